@@ -14,7 +14,7 @@ namespace corvale_core::library {
 namespace {
 
 constexpr std::array kKeptValues = {KeptValue::driver_names, KeptValue::filter_choices, KeptValue::roster,
-                                    KeptValue::chart_samples};
+                                    KeptValue::chart_samples, KeptValue::track_figures};
 
 // What each value reads; the kept values' test checks these lists against the columns each value's
 // statements name.
@@ -26,7 +26,7 @@ constexpr std::string_view kNameMapDrivers[] = {"id", "name", "short_name", "bas
                                                 "listed", "refused"};
 constexpr WatchedColumns kNameMapReads[] = {
     {"settings", kScopeSettings, kScopeRows},
-    {"sessions", kNameMapSessions, {}, true},
+    {"sessions", kNameMapSessions, {}, true, "@.pilot"},
     {"drivers", kNameMapDrivers},
 };
 
@@ -50,7 +50,7 @@ constexpr WatchedColumns kChoicesReads[] = {
 constexpr std::string_view kRosterSessions[] = {"deleted_at", "pilot", "gps_start_utc", "sync_offset_ms",
                                                 "session_date", "created_at", "metadata", "id"};
 constexpr WatchedColumns kRosterReads[] = {
-    {"sessions", kRosterSessions, {}, true},
+    {"sessions", kRosterSessions, {}, true, "@.pilot"},
 };
 
 constexpr std::string_view kChartSamplesSeries[] = {"lap_id", "channel_id", "n_samples", "values_f4", "values_f8"};
@@ -60,14 +60,33 @@ constexpr WatchedColumns kChartSamplesReads[] = {
     {"telemetry_channels", kChartSamplesChannels},
 };
 
-// The table where the value's triggers note the pilot texts each change of a session moves, empty
-// for a value that keeps no notes.
-std::string_view moves_table(KeptValue value) {
+constexpr std::string_view kFiguresSessions[] = {"id", "track_id", "deleted_at", "archived_at", "session_date"};
+constexpr std::string_view kFiguresLaps[] = {"session_id", "lap_type", "lap_time_ms", "is_valid"};
+constexpr std::string_view kFiguresTracks[] = {"id", "name", "country", "city", "gps_shift_lat", "gps_shift_lon",
+                                               "short_name", "name_state", "osm_next_try_at", "name_admin_set"};
+constexpr std::string_view kLapsTrack = "(SELECT track_id FROM sessions WHERE id = @.session_id)";
+constexpr WatchedColumns kFiguresReads[] = {
+    {"sessions", kFiguresSessions, {}, true, "@.track_id"},
+    {"laps", kFiguresLaps, {}, true, kLapsTrack},
+    {"tracks", kFiguresTracks, {}, true, "@.id"},
+};
+
+// The table where the value's triggers note what each change moves (in `column`), none for a value
+// that keeps no notes. With `removed_from`, a removal also notes the table of the row removed.
+struct MovesTable {
+  std::string_view name;
+  std::string_view column;
+  bool removed_from = false;
+};
+
+MovesTable moves_table(KeptValue value) {
   switch (value) {
     case KeptValue::roster:
-      return "kept_roster_moves";
+      return {"kept_roster_moves", "pilot"};
     case KeptValue::driver_names:
-      return "kept_driver_name_moves";
+      return {"kept_driver_name_moves", "pilot"};
+    case KeptValue::track_figures:
+      return {"kept_track_figure_moves", "track_id", true};
     default:
       return {};
   }
@@ -98,19 +117,24 @@ std::map<std::string, std::string> counter_triggers() {
     const std::string name(to_text(value));
     const std::string count = "(SELECT changes FROM kept_value_changes WHERE value = '" + name + "')";
     const std::string bump = " BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = '" + name + "';";
-    // A value with notes notes the pilot texts each change of a session moves, and lets go of the
-    // notes of old changes.
-    const std::string moves(moves_table(value));
-    const auto noted = [&](std::string_view table, bool removed) {
-      if (moves.empty() || table != "sessions") return bump + " END";
+    // A value with notes notes what each change of a row moves, and lets go of the notes of old
+    // changes.
+    const MovesTable notes = moves_table(value);
+    const std::string moves(notes.name);
+    const std::string into = " INSERT OR REPLACE INTO " + moves + " (seq, " + std::string(notes.column) +
+                             (notes.removed_from ? ", removed_from" : "") + ", removed_rowid) VALUES ";
+    const auto noted = [&](const WatchedColumns& read, bool removed) {
+      if (moves.empty() || read.noted.empty()) return bump + " END";
       const std::string forget =
           " DELETE FROM " + moves + " WHERE seq < 2 * (" + count + " - " + std::to_string(kPilotMovesKept) + ");";
+      const std::string none = notes.removed_from ? ", NULL, NULL)" : ", NULL)";
       if (removed) {
-        return bump + " INSERT OR REPLACE INTO " + moves + " (seq, pilot, removed_rowid) VALUES (2 * " + count +
-               ", OLD.pilot, OLD.rowid);" + forget + " END";
+        const std::string from = notes.removed_from ? ", '" + std::string(read.table) + "'" : "";
+        return bump + into + "(2 * " + count + ", " + filled("OLD", read.noted) + from + ", OLD.rowid);" + forget +
+               " END";
       }
-      return bump + " INSERT OR REPLACE INTO " + moves + " (seq, pilot, removed_rowid) VALUES (2 * " + count +
-             ", OLD.pilot, NULL), (2 * " + count + " + 1, NEW.pilot, NULL);" + forget + " END";
+      return bump + into + "(2 * " + count + ", " + filled("OLD", read.noted) + none + ", (2 * " + count + " + 1, " +
+             filled("NEW", read.noted) + none + ";" + forget + " END";
     };
     for (const WatchedColumns& read : watched_columns(value)) {
       const std::string table(read.table);
@@ -123,12 +147,12 @@ std::map<std::string, std::string> counter_triggers() {
             "CREATE TRIGGER " + prefix + "insert AFTER INSERT ON " + table + when("NEW") + bump + " END";
       }
       triggers[prefix + "delete"] =
-          "CREATE TRIGGER " + prefix + "delete AFTER DELETE ON " + table + when("OLD") + noted(table, true);
+          "CREATE TRIGGER " + prefix + "delete AFTER DELETE ON " + table + when("OLD") + noted(read, true);
       std::string changed = "(" + filled(read.columns, "OLD.@ IS NOT NEW.@", " OR ") + ")";
       if (!read.rows.empty()) changed = "(" + filled("OLD", read.rows) + " OR " + filled("NEW", read.rows) + ") AND " + changed;
       triggers[prefix + "update"] = "CREATE TRIGGER " + prefix + "update AFTER UPDATE OF " +
                                     filled(read.columns, "@", ", ") + " ON " + table + " WHEN " + changed +
-                                    noted(table, false);
+                                    noted(read, false);
     }
   }
   return triggers;
@@ -148,12 +172,21 @@ constexpr std::int64_t kCountLimit = std::int64_t{1} << 60;
 struct Pinned {
   enum class Kind { table, trigger } kind;
   std::string name;
-  std::string sql;                // the statement that makes it
-  std::string_view columns = {};  // a table's
-  bool without_rowid = false;     // a table's
+  std::string sql;              // the statement that makes it
+  std::string columns = {};     // a table's
+  bool without_rowid = false;   // a table's
 };
 
-constexpr std::string_view kMovesColumns = "seq INTEGER 0  1,pilot TEXT 0  0,removed_rowid INTEGER 0  0";
+// The notes table's columns as pragma_table_info gives them, and the statement that makes it.
+std::string moves_columns(const MovesTable& notes) {
+  return "seq INTEGER 0  1," + std::string(notes.column) + " TEXT 0  0," +
+         (notes.removed_from ? "removed_from TEXT 0  0," : "") + "removed_rowid INTEGER 0  0";
+}
+
+std::string moves_table_sql(const MovesTable& notes) {
+  return "CREATE TABLE " + std::string(notes.name) + " (seq INTEGER PRIMARY KEY, " + std::string(notes.column) +
+         " TEXT, " + (notes.removed_from ? "removed_from TEXT, " : "") + "removed_rowid INTEGER)";
+}
 
 std::vector<Pinned> pinned_shapes() {
   std::vector<Pinned> pinned = {
@@ -163,11 +196,9 @@ std::vector<Pinned> pinned_shapes() {
        "value TEXT 1  1,changes INTEGER 1 0 0", true},
   };
   for (KeptValue value : kKeptValues) {
-    const std::string table(moves_table(value));
-    if (table.empty()) continue;
-    pinned.push_back({Pinned::Kind::table, table,
-                      "CREATE TABLE " + table + " (seq INTEGER PRIMARY KEY, pilot TEXT, removed_rowid INTEGER)",
-                      kMovesColumns});
+    const MovesTable notes = moves_table(value);
+    if (notes.name.empty()) continue;
+    pinned.push_back({Pinned::Kind::table, std::string(notes.name), moves_table_sql(notes), moves_columns(notes)});
   }
   for (auto& [name, sql] : counter_triggers()) pinned.push_back({Pinned::Kind::trigger, name, std::move(sql)});
   return pinned;
@@ -297,6 +328,11 @@ std::expected<void, LibraryError> make_table_again(db::Connection& connection, c
   return {};
 }
 
+// Whether the notes of the changes after count `from` up to count `to` can all be kept.
+bool notes_reach(std::int64_t from, std::int64_t to) {
+  return from >= 0 && to >= from && to <= kCountLimit && to - from <= kPilotMovesKept;
+}
+
 struct PilotMove {
   std::optional<std::string> pilot;
   std::optional<std::int64_t> removed_rowid;
@@ -306,10 +342,10 @@ struct PilotMove {
 // no notes, or the notes of any of those changes are not kept (or cannot be read).
 std::optional<std::vector<PilotMove>> pilot_moves(db::Connection& connection, KeptValue value, std::int64_t from,
                                                   std::int64_t to) {
-  const std::string_view table = moves_table(value);
-  if (table.empty() || from < 0 || to < from || to > kCountLimit || to - from > kPilotMovesKept) return std::nullopt;
+  const MovesTable notes = moves_table(value);
+  if (notes.name.empty() || notes.removed_from || !notes_reach(from, to)) return std::nullopt;
   // The table's name comes from moves_table, never from outside text.
-  auto statement = connection.prepare_cached("SELECT seq, pilot, removed_rowid FROM " + std::string(table) +
+  auto statement = connection.prepare_cached("SELECT seq, pilot, removed_rowid FROM " + std::string(notes.name) +
                                              " WHERE seq BETWEEN ?1 AND ?2");
   if (!statement) return std::nullopt;
   auto moves = (*statement)->query({2 * (from + 1), 2 * to + 1}, [](const db::Row& row) {
@@ -337,6 +373,8 @@ std::string_view to_text(KeptValue value) {
       return "roster";
     case KeptValue::chart_samples:
       return "chart_samples";
+    case KeptValue::track_figures:
+      return "track_figures";
   }
   return "";
 }
@@ -351,6 +389,8 @@ std::span<const WatchedColumns> watched_columns(KeptValue value) {
       return kRosterReads;
     case KeptValue::chart_samples:
       return kChartSamplesReads;
+    case KeptValue::track_figures:
+      return kFiguresReads;
   }
   return {};
 }
@@ -401,10 +441,10 @@ std::expected<void, LibraryError> create_kept_value_counters(db::Connection& con
 }
 
 std::optional<db::KeptMark> kept_value_mark(db::Connection& connection, KeptValue value) {
-  // The tables' names come from the tables above; at most one table tells its added rows by rowid.
+  // The tables' names come from the tables above.
   std::string added = "0";
   for (const WatchedColumns& read : watched_columns(value)) {
-    if (read.added_by_rowid) added = "COALESCE((SELECT MAX(rowid) FROM " + std::string(read.table) + "), 0)";
+    if (read.added_by_rowid) added += " + COALESCE((SELECT MAX(rowid) FROM " + std::string(read.table) + "), 0)";
   }
   auto statement = connection.prepare_cached("SELECT changes, " + added + " FROM kept_value_changes WHERE value = ?1");
   if (!statement) return std::nullopt;
@@ -430,6 +470,54 @@ std::optional<std::set<std::string>> moved_pilot_texts(db::Connection& connectio
     if (!added) return std::nullopt;
     moved.insert(std::make_move_iterator(added->begin()), std::make_move_iterator(added->end()));
   }
+  return moved;
+}
+
+std::expected<TrackFiguresMade, LibraryError> track_figures_made(db::Connection& connection) {
+  auto made = query_one(connection,
+                        "SELECT (SELECT COALESCE(MAX(rowid), 0) FROM sessions), (SELECT COALESCE(MAX(rowid), 0) FROM "
+                        "laps), (SELECT COALESCE(MAX(rowid), 0) FROM tracks)",
+                        {}, [](const db::Row& row) { return row.columns<std::int64_t, std::int64_t, std::int64_t>(); });
+  if (!made) return std::unexpected(std::move(made.error()));
+  if (!*made) return TrackFiguresMade{};
+  const auto& [sessions, laps, tracks] = **made;
+  return TrackFiguresMade{sessions, laps, tracks};
+}
+
+std::optional<std::set<std::string>> moved_tracks(db::Connection& connection, const TrackFiguresMade& made,
+                                                  const db::KeptMark& from, const db::KeptMark& to) {
+  if (!notes_reach(from[0], to[0])) return std::nullopt;
+  auto statement = connection.prepare_cached(
+      "SELECT seq, track_id, removed_from, removed_rowid FROM kept_track_figure_moves WHERE seq BETWEEN ?1 AND ?2");
+  if (!statement) return std::nullopt;
+  auto moves = (*statement)->query({2 * (from[0] + 1), 2 * to[0] + 1}, [](const db::Row& row) {
+    return row.columns<std::int64_t, std::optional<std::string>, std::optional<std::string>,
+                       std::optional<std::int64_t>>();
+  });
+  if (!moves) return std::nullopt;
+  const auto noted = std::ranges::count_if(*moves, [](const auto& move) { return std::get<0>(move) % 2 == 0; });
+  if (noted != to[0] - from[0]) return std::nullopt;
+  // Rows added since are told by their rowids, above the largest of each table when the figures were
+  // made. Where that row itself, or one added since, was removed, a row added later may have taken
+  // its rowid: then they cannot be told.
+  const std::pair<std::string_view, std::int64_t> newest[] = {
+      {"sessions", made.sessions_rowid}, {"laps", made.laps_rowid}, {"tracks", made.tracks_rowid}};
+  std::set<std::string> moved;
+  for (auto& [_, track, removed_from, removed_rowid] : *moves) {
+    for (const auto& [table, rowid] : newest) {
+      if (removed_from == table && removed_rowid >= rowid) return std::nullopt;
+    }
+    if (track) moved.insert(std::move(*track));
+  }
+  auto added = query_all(connection,
+                         "SELECT track_id FROM sessions WHERE rowid > ?1 AND track_id IS NOT NULL\n"
+                         "UNION SELECT track FROM (SELECT (SELECT track_id FROM sessions WHERE id = l.session_id) AS "
+                         "track FROM laps l WHERE l.rowid > ?2) WHERE track IS NOT NULL\n"
+                         "UNION SELECT id FROM tracks WHERE rowid > ?3",
+                         {made.sessions_rowid, made.laps_rowid, made.tracks_rowid},
+                         [](const db::Row& row) { return row.text(0); });
+  if (!added) return std::nullopt;
+  moved.insert(std::make_move_iterator(added->begin()), std::make_move_iterator(added->end()));
   return moved;
 }
 

@@ -32,19 +32,23 @@ namespace corvale_core::library {
 using db::LibraryError;
 
 // `chart_samples`: the samples a session's chart draws, chosen from its laps' stored series.
-enum class KeptValue { driver_names, filter_choices, roster, chart_samples };
+// `track_figures`: each track's sessions, best lap and last day, as the track list gives them.
+enum class KeptValue { driver_names, filter_choices, roster, chart_samples, track_figures };
 
 // The columns of one table that a kept value reads. A row of `table` inserted or deleted moves the
 // value's counter, and so does an update that changes one of `columns`; with `rows` (a condition
 // over the row, "@" standing for it), only the rows that meet it before or after the write count.
 // With `added_by_rowid`, a row added is told by the table's largest rowid instead, which every
 // insert raises: a trigger would give each insert into the table a statement journal, which an
-// import into a table of many indexes pays for every page it changes.
+// import into a table of many indexes pays for every page it changes. For a value that keeps notes,
+// `noted` is what a change of a row notes (an expression over the row, "@" standing for it); a
+// table without it notes nothing.
 struct WatchedColumns {
   std::string_view table;
   std::span<const std::string_view> columns;
   std::string_view rows = {};
   bool added_by_rowid = false;
+  std::string_view noted = {};
 };
 
 // The name of the value, as its counter is stored.
@@ -58,8 +62,10 @@ std::span<const WatchedColumns> watched_columns(KeptValue value);
 // starting afresh, where a count is missing or out of range (at every open, after the migrations).
 std::expected<void, LibraryError> create_kept_value_counters(db::Connection& connection);
 
-// Where the value's counter stands, with the largest rowid of the tables whose added rows it tells
-// by rowid; none when the library has no counter for it.
+// Where the value's counter stands, with the largest rowid of the table whose added rows it tells
+// by rowid (the sum of them, for a value that tells several tables' so: an insert into any raises
+// it, and a removal, which may lower one, moves the counter); none when the library has no counter
+// for it.
 std::optional<db::KeptMark> kept_value_mark(db::Connection& connection, KeptValue value);
 
 // The roster's and the driver-name map's triggers also note the pilot texts that each change of a
@@ -75,6 +81,24 @@ inline constexpr std::int64_t kPilotMovesKept = 4'096;
 // may have taken its rowid).
 std::optional<std::set<std::string>> moved_pilot_texts(db::Connection& connection, KeptValue value,
                                                        const db::KeptMark& from, const db::KeptMark& to);
+
+// The track figures' triggers note in kept_track_figure_moves the tracks that each change of a
+// session, a lap or a track moves, as the roster's note pilot texts, and with a row removed the
+// table it was removed from. Where the tracks' figures were made, by the largest rowid of each
+// table whose added rows the figures tell by rowid.
+struct TrackFiguresMade {
+  std::int64_t sessions_rowid = 0;
+  std::int64_t laps_rowid = 0;
+  std::int64_t tracks_rowid = 0;
+};
+// Where the tables stand now, read before the figures themselves, so that a row added meanwhile is
+// looked at again.
+std::expected<TrackFiguresMade, LibraryError> track_figures_made(db::Connection& connection);
+// The tracks whose figures the changes between the counts of the two marks moved, with those of the
+// sessions, laps and tracks added since `made`; none where they cannot all be told (the notes of
+// some changes are gone or were not written).
+std::optional<std::set<std::string>> moved_tracks(db::Connection& connection, const TrackFiguresMade& made,
+                                                  const db::KeptMark& from, const db::KeptMark& to);
 
 // The value of type T kept with the connection while its counter stands still, else the one `make`
 // gives (see db::Connection::kept).

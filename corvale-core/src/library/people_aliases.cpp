@@ -71,9 +71,11 @@ std::optional<SessionPersonColumn> session_person_column(std::string_view record
 
 Result<bool> people_row_exists(db::Connection& connection, const Scope& scope, PeopleTable table,
                                std::string_view id) {
-  auto found = connection.exists(
-      with_table("SELECT 1 FROM {} WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3", table),
-      {scope.base_url, scope.account_user_id, id});
+  // Asked for every session a run of edits links, so the statement is kept prepared.
+  auto statement = connection.prepare_cached(
+      with_table("SELECT 1 FROM {} WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3", table));
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto found = (*statement)->exists({scope.base_url, scope.account_user_id, id});
   if (!found) return std::unexpected(std::move(found.error()));
   return *found;
 }

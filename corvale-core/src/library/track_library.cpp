@@ -3,8 +3,10 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "base/json/json.hpp"
+#include "library/kept_values.hpp"
 #include "library/queries.hpp"
 #include "base/log.hpp"
 #include "base/numeric.hpp"
@@ -430,17 +432,110 @@ std::expected<JsonValue, db::Error> read_known_track_row(const db::Row& row) {
   return JsonValue(std::move(track));
 }
 
+namespace {
+
+// Each track's figures from its live, unarchived sessions and their laps: the whole list, or with
+// kOneTrack the track ?1 alone.
+constexpr std::string_view kMyTracksSql =
+    "SELECT t.id,t.name,t.country,t.city,COUNT(DISTINCT s.id),\n"
+    "        MIN(CASE WHEN l.lap_type='racing' AND l.lap_time_ms>0 AND l.is_valid=1 THEN l.lap_time_ms "
+    "END),MAX(s.session_date),\n"
+    "        t.gps_shift_lat,t.gps_shift_lon,t.short_name,t.name_state,t.osm_next_try_at,t.name_admin_set\n"
+    "        FROM tracks t INNER JOIN sessions s ON s.track_id=t.id AND s.deleted_at IS NULL AND s.archived_at IS "
+    "NULL\n"
+    "        LEFT JOIN laps l ON l.session_id=s.id";
+constexpr std::string_view kAllTracks = " GROUP BY t.id ORDER BY MAX(s.session_date) DESC,t.name,t.id";
+constexpr std::string_view kOneTrack = " WHERE t.id=?1 GROUP BY t.id";
+
+// A track's row of the list, with what the list is ordered by.
+struct TrackFigures {
+  std::string last_visited;
+  std::string name;
+  std::string id;
+  JsonValue row;
+};
+
+std::expected<TrackFigures, db::Error> read_track_figures(const db::Row& row) {
+  auto json = read_my_track_row(row);
+  if (!json) return std::unexpected(std::move(json.error()));
+  const JsonObject& track = *json->as_object();
+  TrackFigures figures{*track.find("last_visited")->as_string(), *track.find("name")->as_string(),
+                       *track.find("id")->as_string(), JsonValue()};
+  figures.row = std::move(*json);
+  return figures;
+}
+
+bool listed_before(const TrackFigures& a, const TrackFigures& b) {
+  if (a.last_visited != b.last_visited) return a.last_visited > b.last_visited;
+  return std::tie(a.name, a.id) < std::tie(b.name, b.id);
+}
+
+// The list's figures as kept with the connection, in the list's order, and where the tables stood
+// when they were read.
+struct KeptTrackFigures {
+  std::vector<TrackFigures> tracks;
+  TrackFiguresMade made;
+};
+
+Result<KeptTrackFigures> make_kept_track_figures(db::Connection& connection) {
+  auto made = track_figures_made(connection);
+  if (!made) return std::unexpected(std::move(made.error()));
+  auto rows = query_all(connection, std::string(kMyTracksSql) + std::string(kAllTracks), {}, read_track_figures);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return KeptTrackFigures{std::move(*rows), *made};
+}
+
+// The figures kept, with those of the tracks the changes between the marks moved read again.
+std::optional<KeptTrackFigures> track_figures_brought_up_to_date(db::Connection& connection,
+                                                                 const KeptTrackFigures& kept,
+                                                                 const db::KeptMark& from, const db::KeptMark& to) {
+  auto made = track_figures_made(connection);
+  if (!made) return std::nullopt;
+  auto moved = moved_tracks(connection, kept.made, from, to);
+  if (!moved) return std::nullopt;
+  KeptTrackFigures out{{}, *made};
+  out.tracks.reserve(kept.tracks.size());
+  for (const TrackFigures& track : kept.tracks) {
+    if (!moved->contains(track.id)) out.tracks.push_back(track);
+  }
+  auto statement = connection.prepare_cached(std::string(kMyTracksSql) + std::string(kOneTrack));
+  if (!statement) return std::nullopt;
+  for (const std::string& id : *moved) {
+    auto figures = (*statement)->query({id}, read_track_figures);
+    if (!figures) return std::nullopt;
+    for (TrackFigures& track : *figures) out.tracks.push_back(std::move(track));
+  }
+  std::ranges::sort(out.tracks, listed_before);
+  return out;
+}
+
+JsonValue track_list(const KeptTrackFigures& figures) {
+  JsonArray list;
+  list.reserve(figures.tracks.size());
+  for (const TrackFigures& track : figures.tracks) list.push_back(track.row);
+  return JsonValue(std::move(list));
+}
+
+}  // namespace
+
+bool bring_kept_track_figures_up_to_date(db::Connection& connection) {
+  return bring_kept_up_to_date<KeptTrackFigures>(
+      connection, KeptValue::track_figures,
+      [&](const KeptTrackFigures& kept, const db::KeptMark& from, const db::KeptMark& to) {
+        return track_figures_brought_up_to_date(connection, kept, from, to);
+      });
+}
+
 Result<JsonValue> list_my_tracks(db::Connection& connection) {
-  auto rows = query_all(
-      connection,
-      "SELECT t.id,t.name,t.country,t.city,COUNT(DISTINCT s.id),\n"
-      "        MIN(CASE WHEN l.lap_type='racing' AND l.lap_time_ms>0 AND l.is_valid=1 THEN l.lap_time_ms "
-      "END),MAX(s.session_date),\n"
-      "        t.gps_shift_lat,t.gps_shift_lon,t.short_name,t.name_state,t.osm_next_try_at,t.name_admin_set\n"
-      "        FROM tracks t INNER JOIN sessions s ON s.track_id=t.id AND s.deleted_at IS NULL AND s.archived_at IS "
-      "NULL\n"
-      "        LEFT JOIN laps l ON l.session_id=s.id GROUP BY t.id ORDER BY MAX(s.session_date) DESC,t.name",
-      {}, read_my_track_row);
+  bring_kept_track_figures_up_to_date(connection);
+  auto kept = kept_until_change<KeptTrackFigures>(connection, KeptValue::track_figures,
+                                                  [&] { return make_kept_track_figures(connection); });
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  return track_list(**kept);
+}
+
+Result<JsonValue> read_my_tracks_in_full(db::Connection& connection) {
+  auto rows = query_all(connection, std::string(kMyTracksSql) + std::string(kAllTracks), {}, read_my_track_row);
   if (!rows) return std::unexpected(std::move(rows.error()));
   return JsonValue(JsonArray(std::move(*rows)));
 }

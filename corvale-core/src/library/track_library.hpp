@@ -114,8 +114,17 @@ std::expected<std::optional<json::JsonValue>, LibraryError> read_track_info(db::
 std::expected<json::JsonValue, db::Error> read_my_track_row(const db::Row& row);
 std::expected<json::JsonValue, db::Error> read_known_track_row(const db::Row& row);
 
-// The tracks with live, unarchived sessions, latest visit first, then by name.
+// The tracks with live, unarchived sessions, latest visit first, then by name (then by id). Each
+// track's figures (its sessions, best lap, last day) are kept with the connection, and after a
+// change worked out again for the tracks it moved alone.
 std::expected<json::JsonValue, LibraryError> list_my_tracks(db::Connection& connection);
+
+// The same list read afresh from every session and lap.
+std::expected<json::JsonValue, LibraryError> read_my_tracks_in_full(db::Connection& connection);
+
+// Brings the figures kept from before a change up to date for the tracks it moved; true where the
+// figures kept are then those of the library as it stands.
+bool bring_kept_track_figures_up_to_date(db::Connection& connection);
 
 // The known tracks (primary, and listed by the current pass or driven here), by name.
 std::expected<json::JsonValue, LibraryError> list_known_tracks(db::Connection& connection);

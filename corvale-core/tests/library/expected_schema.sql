@@ -408,6 +408,9 @@ CREATE TABLE kept_driver_name_moves (seq INTEGER PRIMARY KEY, pilot TEXT, remove
 -- table kept_roster_moves on kept_roster_moves
 CREATE TABLE kept_roster_moves (seq INTEGER PRIMARY KEY, pilot TEXT, removed_rowid INTEGER)
 
+-- table kept_track_figure_moves on kept_track_figure_moves
+CREATE TABLE kept_track_figure_moves (seq INTEGER PRIMARY KEY, track_id TEXT, removed_from TEXT, removed_rowid INTEGER)
+
 -- table kept_value_changes on kept_value_changes
 CREATE TABLE kept_value_changes (value TEXT PRIMARY KEY NOT NULL, changes INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID
 
@@ -1077,6 +1080,24 @@ CREATE TRIGGER kept_roster_sessions_delete AFTER DELETE ON sessions BEGIN UPDATE
 
 -- trigger kept_roster_sessions_update on sessions
 CREATE TRIGGER kept_roster_sessions_update AFTER UPDATE OF deleted_at, pilot, gps_start_utc, sync_offset_ms, session_date, created_at, metadata, id ON sessions WHEN (OLD.deleted_at IS NOT NEW.deleted_at OR OLD.pilot IS NOT NEW.pilot OR OLD.gps_start_utc IS NOT NEW.gps_start_utc OR OLD.sync_offset_ms IS NOT NEW.sync_offset_ms OR OLD.session_date IS NOT NEW.session_date OR OLD.created_at IS NOT NEW.created_at OR OLD.metadata IS NOT NEW.metadata OR OLD.id IS NOT NEW.id) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'roster'; INSERT OR REPLACE INTO kept_roster_moves (seq, pilot, removed_rowid) VALUES (2 * (SELECT changes FROM kept_value_changes WHERE value = 'roster'), OLD.pilot, NULL), (2 * (SELECT changes FROM kept_value_changes WHERE value = 'roster') + 1, NEW.pilot, NULL); DELETE FROM kept_roster_moves WHERE seq < 2 * ((SELECT changes FROM kept_value_changes WHERE value = 'roster') - 4096); END
+
+-- trigger kept_track_figures_laps_delete on laps
+CREATE TRIGGER kept_track_figures_laps_delete AFTER DELETE ON laps BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'track_figures'; INSERT OR REPLACE INTO kept_track_figure_moves (seq, track_id, removed_from, removed_rowid) VALUES (2 * (SELECT changes FROM kept_value_changes WHERE value = 'track_figures'), (SELECT track_id FROM sessions WHERE id = OLD.session_id), 'laps', OLD.rowid); DELETE FROM kept_track_figure_moves WHERE seq < 2 * ((SELECT changes FROM kept_value_changes WHERE value = 'track_figures') - 4096); END
+
+-- trigger kept_track_figures_laps_update on laps
+CREATE TRIGGER kept_track_figures_laps_update AFTER UPDATE OF session_id, lap_type, lap_time_ms, is_valid ON laps WHEN (OLD.session_id IS NOT NEW.session_id OR OLD.lap_type IS NOT NEW.lap_type OR OLD.lap_time_ms IS NOT NEW.lap_time_ms OR OLD.is_valid IS NOT NEW.is_valid) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'track_figures'; INSERT OR REPLACE INTO kept_track_figure_moves (seq, track_id, removed_from, removed_rowid) VALUES (2 * (SELECT changes FROM kept_value_changes WHERE value = 'track_figures'), (SELECT track_id FROM sessions WHERE id = OLD.session_id), NULL, NULL), (2 * (SELECT changes FROM kept_value_changes WHERE value = 'track_figures') + 1, (SELECT track_id FROM sessions WHERE id = NEW.session_id), NULL, NULL); DELETE FROM kept_track_figure_moves WHERE seq < 2 * ((SELECT changes FROM kept_value_changes WHERE value = 'track_figures') - 4096); END
+
+-- trigger kept_track_figures_sessions_delete on sessions
+CREATE TRIGGER kept_track_figures_sessions_delete AFTER DELETE ON sessions BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'track_figures'; INSERT OR REPLACE INTO kept_track_figure_moves (seq, track_id, removed_from, removed_rowid) VALUES (2 * (SELECT changes FROM kept_value_changes WHERE value = 'track_figures'), OLD.track_id, 'sessions', OLD.rowid); DELETE FROM kept_track_figure_moves WHERE seq < 2 * ((SELECT changes FROM kept_value_changes WHERE value = 'track_figures') - 4096); END
+
+-- trigger kept_track_figures_sessions_update on sessions
+CREATE TRIGGER kept_track_figures_sessions_update AFTER UPDATE OF id, track_id, deleted_at, archived_at, session_date ON sessions WHEN (OLD.id IS NOT NEW.id OR OLD.track_id IS NOT NEW.track_id OR OLD.deleted_at IS NOT NEW.deleted_at OR OLD.archived_at IS NOT NEW.archived_at OR OLD.session_date IS NOT NEW.session_date) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'track_figures'; INSERT OR REPLACE INTO kept_track_figure_moves (seq, track_id, removed_from, removed_rowid) VALUES (2 * (SELECT changes FROM kept_value_changes WHERE value = 'track_figures'), OLD.track_id, NULL, NULL), (2 * (SELECT changes FROM kept_value_changes WHERE value = 'track_figures') + 1, NEW.track_id, NULL, NULL); DELETE FROM kept_track_figure_moves WHERE seq < 2 * ((SELECT changes FROM kept_value_changes WHERE value = 'track_figures') - 4096); END
+
+-- trigger kept_track_figures_tracks_delete on tracks
+CREATE TRIGGER kept_track_figures_tracks_delete AFTER DELETE ON tracks BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'track_figures'; INSERT OR REPLACE INTO kept_track_figure_moves (seq, track_id, removed_from, removed_rowid) VALUES (2 * (SELECT changes FROM kept_value_changes WHERE value = 'track_figures'), OLD.id, 'tracks', OLD.rowid); DELETE FROM kept_track_figure_moves WHERE seq < 2 * ((SELECT changes FROM kept_value_changes WHERE value = 'track_figures') - 4096); END
+
+-- trigger kept_track_figures_tracks_update on tracks
+CREATE TRIGGER kept_track_figures_tracks_update AFTER UPDATE OF id, name, country, city, gps_shift_lat, gps_shift_lon, short_name, name_state, osm_next_try_at, name_admin_set ON tracks WHEN (OLD.id IS NOT NEW.id OR OLD.name IS NOT NEW.name OR OLD.country IS NOT NEW.country OR OLD.city IS NOT NEW.city OR OLD.gps_shift_lat IS NOT NEW.gps_shift_lat OR OLD.gps_shift_lon IS NOT NEW.gps_shift_lon OR OLD.short_name IS NOT NEW.short_name OR OLD.name_state IS NOT NEW.name_state OR OLD.osm_next_try_at IS NOT NEW.osm_next_try_at OR OLD.name_admin_set IS NOT NEW.name_admin_set) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'track_figures'; INSERT OR REPLACE INTO kept_track_figure_moves (seq, track_id, removed_from, removed_rowid) VALUES (2 * (SELECT changes FROM kept_value_changes WHERE value = 'track_figures'), OLD.id, NULL, NULL), (2 * (SELECT changes FROM kept_value_changes WHERE value = 'track_figures') + 1, NEW.id, NULL, NULL); DELETE FROM kept_track_figure_moves WHERE seq < 2 * ((SELECT changes FROM kept_value_changes WHERE value = 'track_figures') - 4096); END
 
 -- trigger line_proposals_immutable_evidence on line_proposals
 CREATE TRIGGER line_proposals_immutable_evidence

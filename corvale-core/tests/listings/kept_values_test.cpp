@@ -21,6 +21,7 @@
 #include "library/dashboard.hpp"
 #include "library/people.hpp"
 #include "library/session_list.hpp"
+#include "library/track_library.hpp"
 #include "listing_ids.hpp"
 
 namespace corvale_core::library {
@@ -113,6 +114,7 @@ TEST_F(KeptValuesTest, EachValueWatchesEveryColumnItsStatementsRead) {
       {KeptValue::driver_names, [](db::Connection& c) { return load_driver_name_map(c).has_value(); }},
       {KeptValue::filter_choices, [](db::Connection& c) { return list_session_filter_values(c).has_value(); }},
       {KeptValue::roster, [](db::Connection& c) { return read_dashboard_roster(c).has_value(); }},
+      {KeptValue::track_figures, [](db::Connection& c) { return read_my_tracks_in_full(c).has_value(); }},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(std::string(to_text(each.value)));
@@ -210,8 +212,8 @@ void KeptValuesTest::follows_every_write(bool on_other) {
 
 // A trigger that names a column its table lacks fails every write to the table.
 TEST_F(KeptValuesTest, EveryWatchedColumnIsAColumnOfItsTable) {
-  for (KeptValue value :
-       {KeptValue::driver_names, KeptValue::filter_choices, KeptValue::roster, KeptValue::chart_samples}) {
+  for (KeptValue value : {KeptValue::driver_names, KeptValue::filter_choices, KeptValue::roster,
+                          KeptValue::chart_samples, KeptValue::track_figures}) {
     for (const WatchedColumns& read : watched_columns(value)) {
       for (std::string_view column : read.columns) {
         EXPECT_EQ(testkit::query_int(c(), "SELECT COUNT(*) FROM pragma_table_info('" + std::string(read.table) +
@@ -238,9 +240,10 @@ TEST_F(KeptValuesTest, AWriteToAnyWatchedColumnMovesTheCounter) {
   run_sql(c(), "PRAGMA foreign_keys = OFF; PRAGMA ignore_check_constraints = ON");
   run_sql(c(), "INSERT INTO telemetry_channels (key) VALUES ('rpm'); INSERT INTO lap_telemetry (lap_id, channel_id, "
                "n_samples, values_f4) VALUES ('l1', 1, 2, x'0000000000000000')");
+  testkit::seed_lap(c(), "l1", id(1), 1, {{"lap_time_ms", 61'000}});
   int checked = 0;
-  for (KeptValue value :
-       {KeptValue::driver_names, KeptValue::filter_choices, KeptValue::roster, KeptValue::chart_samples}) {
+  for (KeptValue value : {KeptValue::driver_names, KeptValue::filter_choices, KeptValue::roster,
+                          KeptValue::chart_samples, KeptValue::track_figures}) {
     for (const WatchedColumns& read : watched_columns(value)) {
       const std::string table(read.table);
       std::string rows(read.rows);
@@ -281,7 +284,7 @@ TEST_F(KeptValuesTest, AWriteToAnyWatchedColumnMovesTheCounter) {
       }
     }
   }
-  EXPECT_EQ(checked, 82);
+  EXPECT_EQ(checked, 107);
 }
 
 TEST_F(KeptValuesTest, InsideATransactionTheValuesAreWorkedOutAndNotKept) {
@@ -468,6 +471,85 @@ TEST_F(KeptValuesTest, ADriverNameMapBroughtUpToDateInPlaceEqualsAFreshRead) {
   EXPECT_FALSE(bring_kept_driver_name_map_up_to_date(c()));
   EXPECT_EQ(*kept_names(), load_driver_name_map(c()).value());
   EXPECT_TRUE(bring_kept_driver_name_map_up_to_date(c())) << "kept once worked out";
+}
+
+// After every kind of change that moves a lap or a session's track, made here or committed by another
+// connection, the track list's figures kept from before are brought up to date for the tracks moved
+// and equal the list read afresh; a change that may have let a row added take a removed row's place
+// (the newest session purged) has them worked out in full, to the same list.
+TEST_F(KeptValuesTest, TrackFiguresBroughtUpToDateInPlaceEqualAFreshRead) {
+  const std::string a = "'" + std::string(kTrack) + "'";
+  const std::string b = "'" + std::string(kTrackB) + "'";
+  const auto quoted = [](int n) { return "'" + id(n) + "'"; };
+  seed_session(c(), id(5), {{"session_date", "2024-04-01"}, {"track_id", kTrack}});
+  seed_session(c(), id(6), {{"session_date", "2024-03-01"}, {"track_id", kTrackB}});
+  const auto lap = [&](std::string_view lap_id, int session, int number, int ms) {
+    testkit::seed_lap(c(), lap_id, id(session), number, {{"lap_time_ms", ms}});
+  };
+  lap("l1", 1, 1, 61'000);
+  lap("l2", 1, 2, 60'500);
+  lap("l3", 5, 1, 60'000);
+  lap("l4", 5, 2, 59'000);
+  lap("l5", 2, 1, 70'000);
+  lap("l6", 6, 1, 69'000);
+  const auto import = [&](int n, std::string_view track, std::string_view day) {
+    const std::string session = quoted(n);
+    return "INSERT INTO sessions (id, name, track_name, session_date, created_at, file_path, file_type, file_hash, "
+           "track_id) VALUES (" + session + ", 'n', 't', '" + std::string(day) + "', '2024-09-01T09:00:00Z', '/f" +
+           std::to_string(n) + "', 'xrk', 'h" + std::to_string(n) + "', " + std::string(track) + ");" +
+           "INSERT INTO laps (id, session_id, lap_number, lap_time_ms) VALUES ('i" + std::to_string(n) + "a', " +
+           session + ", 1, 58000), ('i" + std::to_string(n) + "b', " + session + ", 2, 0)";
+  };
+  struct Change {
+    std::string_view what;
+    std::string sql;
+    bool in_place = true;
+  };
+  const std::vector<Change> changes{
+      {"a lap's time", "UPDATE laps SET lap_time_ms = 58500 WHERE id = 'l3'"},
+      {"a lap's type", "UPDATE laps SET lap_type = 'out_lap' WHERE id = 'l3'"},
+      {"a lap made invalid", "UPDATE laps SET is_valid = 0 WHERE id = 'l4'"},
+      {"a lap made valid again", "UPDATE laps SET is_valid = 1 WHERE id = 'l4'"},
+      {"a lap moved to another session", "UPDATE laps SET session_id = " + quoted(2) + " WHERE id = 'l2'"},
+      {"laps deleted", "DELETE FROM laps WHERE id IN ('l1', 'l2')"},
+      {"a session moved to another track", "UPDATE sessions SET track_id = " + b + " WHERE id = " + quoted(5)},
+      {"a session's day", "UPDATE sessions SET session_date = '2025-01-01' WHERE id = " + quoted(6)},
+      {"a session given a track", "UPDATE sessions SET track_id = " + a + " WHERE id = " + quoted(3)},
+      {"a trash", "UPDATE sessions SET deleted_at = '2024-10-01T00:00:00Z' WHERE id IN (" + quoted(1) + ", " +
+                      quoted(3) + ")"},
+      {"a restore", "UPDATE sessions SET deleted_at = NULL WHERE id = " + quoted(1)},
+      {"an archive", "UPDATE sessions SET archived_at = '2024-10-02T00:00:00Z' WHERE id = " + quoted(2)},
+      {"an import", import(9, a, "2025-02-01")},
+      {"an unarchive", "UPDATE sessions SET archived_at = NULL WHERE id = " + quoted(2)},
+      {"laps cut again", "DELETE FROM laps WHERE session_id = " + quoted(6) + "; INSERT INTO laps (id, session_id, "
+                         "lap_number, lap_time_ms) VALUES ('r1', " + quoted(6) + ", 1, 57000)"},
+      {"a track renamed", "UPDATE tracks SET name = 'Adria Raceway', city = 'Adria' WHERE id = " + a},
+      {"a purge", "DELETE FROM sessions WHERE id = " + quoted(5)},
+      {"an import on a track of its own", import(10, b, "2025-03-01")},
+      {"the newest session purged", "DELETE FROM sessions WHERE id = " + quoted(10), false},
+      {"a track removed", "DELETE FROM tracks WHERE id = " + a},
+  };
+  auto other = db::Connection::open((dir_ / "library.sqlite").string(), db::OpenFlags::read_write);
+  ASSERT_TRUE(other.has_value());
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const bool on_other = i % 2 == 1;
+    SCOPED_TRACE(std::string(changes[i].what) + (on_other ? ", committed by another connection" : ""));
+    const auto before = list_my_tracks(c()).value();
+    run_sql(on_other ? *other : c(), changes[i].sql);
+    EXPECT_EQ(bring_kept_track_figures_up_to_date(c()), changes[i].in_place);
+    const auto listed = list_my_tracks(c()).value();
+    EXPECT_EQ(listed, read_my_tracks_in_full(c()).value());
+    EXPECT_NE(listed, before) << "a change that moves nothing proves nothing";
+  }
+
+  // More changes than their notes reach back over: the figures are worked out in full.
+  (void)list_my_tracks(c());
+  for (int i = 0; i <= kPilotMovesKept; ++i) {
+    run_sql(c(), "UPDATE laps SET lap_time_ms = " + std::to_string(60'000 + i % 2) + " WHERE id = 'l5'");
+  }
+  EXPECT_FALSE(bring_kept_track_figures_up_to_date(c()));
+  EXPECT_EQ(list_my_tracks(c()).value(), read_my_tracks_in_full(c()).value());
+  EXPECT_TRUE(bring_kept_track_figures_up_to_date(c())) << "kept once worked out";
 }
 
 // Counters edited by another program while the library is open, to counts beyond any that a library

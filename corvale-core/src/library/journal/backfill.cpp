@@ -81,6 +81,8 @@ std::expected<BackfillOutcome, SessionEditError> backfill_body(db::Connection& c
   if (!sessions) return std::unexpected(std::move(sessions.error()));
   auto names = read_driver_names(connection, scope);
   if (!names) return std::unexpected(std::move(names.error()));
+  auto taken = read_taken_driver_names(connection, scope);
+  if (!taken) return library_failure(std::move(taken.error()));
 
   std::set<std::string, std::less<>> drivers;
   BackfillOutcome outcome;
@@ -94,7 +96,7 @@ std::expected<BackfillOutcome, SessionEditError> backfill_body(db::Connection& c
     if (found == names->end()) {
       json::JsonObject name({{"first_name", first}, {"last_name", rest ? json::JsonValue(*rest) : json::JsonValue()}});
       const json::JsonValue values(json::JsonObject({{"name", std::move(name)}}));
-      auto created = create_people_record(connection, "driver", values, scope, now);
+      auto created = create_people_record(connection, "driver", values, scope, now, &*taken);
       if (!created) return std::unexpected(std::move(created.error()));
       found = names->emplace(key, std::move(created->first)).first;
     }

@@ -1,6 +1,7 @@
 #include "library/journal/people_edits.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 #include "base/json/json.hpp"
 #include "base/log.hpp"
@@ -243,23 +244,46 @@ std::expected<void, SessionEditError> settle_revived_short_name(db::Connection& 
   return {};
 }
 
+namespace {
+
+// The account's drivers that a driver's name is checked against, by id and name.
+std::expected<std::vector<std::tuple<std::string, std::string>>, LibraryError> read_unrefused_driver_names(
+    db::Connection& connection, const Scope& scope) {
+  auto statement = connection.prepare_cached(
+      "SELECT id, name FROM drivers WHERE base_url = ?1 AND account_user_id = ?2 AND refused IS NULL");
+  if (!statement) return std::unexpected(LibraryError(std::move(statement.error())));
+  auto rows = (*statement)->query({scope.base_url, scope.account_user_id},
+                                  [](const db::Row& row) { return row.columns<std::string, std::string>(); });
+  if (!rows) return std::unexpected(LibraryError(std::move(rows.error())));
+  return std::move(*rows);
+}
+
+std::string taken_name_key(std::string_view name) { return to_lower(trim_white_space(name)); }
+
+}  // namespace
+
 std::expected<void, SessionEditError> check_driver_name_free(db::Connection& connection, const Scope& scope,
                                                              const std::optional<std::string_view>& own_id,
                                                              const json::JsonValue& name) {
   const std::string key = driver_name_key(name);
-  auto statement = connection.prepare_cached(
-      "SELECT id, name FROM drivers WHERE base_url = ?1 AND account_user_id = ?2 AND refused IS NULL");
-  if (!statement) return library_failure(LibraryError(std::move(statement.error())));
-  auto rows = (*statement)->query({scope.base_url, scope.account_user_id},
-                                  [](const db::Row& row) { return row.columns<std::string, std::string>(); });
-  if (!rows) return library_failure(LibraryError(std::move(rows.error())));
+  auto rows = read_unrefused_driver_names(connection, scope);
+  if (!rows) return library_failure(std::move(rows.error()));
   for (const auto& [id, other] : *rows) {
     if (own_id && id == *own_id) continue;
-    if (to_lower(trim_white_space(other)) == key) {
+    if (taken_name_key(other) == key) {
       return std::unexpected(SessionEditError::refused(std::string(kDriverNameTaken)));
     }
   }
   return {};
+}
+
+std::expected<TakenDriverNames, LibraryError> read_taken_driver_names(db::Connection& connection,
+                                                                      const Scope& scope) {
+  auto rows = read_unrefused_driver_names(connection, scope);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  TakenDriverNames taken;
+  for (const auto& [id, name] : *rows) taken.keys.insert(taken_name_key(name));
+  return taken;
 }
 
 std::string driver_name_key(const json::JsonValue& name) {
@@ -409,7 +433,7 @@ namespace {
 
 std::expected<std::pair<std::string, std::string>, SessionEditError> create_people_record_body(
     db::Connection& connection, std::string_view record_type, const json::JsonValue& values, const Scope& scope,
-    const TimeEvidence& now) {
+    const TimeEvidence& now, TakenDriverNames* taken) {
   if (!is_people_record_type(record_type) || record_type == "track_log_entry") {
     return std::unexpected(SessionEditError::invalid("The record type " + std::string(record_type) +
                                                      " does not sync from this computer yet."));
@@ -424,7 +448,12 @@ std::expected<std::pair<std::string, std::string>, SessionEditError> create_peop
   }
   if (record_type == "driver") {
     const json::JsonValue* name = normal->find("name");
-    if (auto free = check_driver_name_free(connection, scope, std::nullopt, name ? *name : json::JsonValue()); !free) {
+    const json::JsonValue named = name ? *name : json::JsonValue();
+    if (taken) {
+      if (!taken->keys.insert(driver_name_key(named)).second) {
+        return std::unexpected(SessionEditError::refused(std::string(kDriverNameTaken)));
+      }
+    } else if (auto free = check_driver_name_free(connection, scope, std::nullopt, named); !free) {
       return std::unexpected(std::move(free.error()));
     }
   }
@@ -474,9 +503,9 @@ std::expected<std::pair<std::string, std::string>, SessionEditError> create_peop
 
 std::expected<std::pair<std::string, std::string>, SessionEditError> create_people_record(
     db::Connection& connection, std::string_view record_type, const json::JsonValue& values, const Scope& scope,
-    const TimeEvidence& now) {
+    const TimeEvidence& now, TakenDriverNames* taken) {
   return run_in_savepoint(connection, "journal_record_create",
-                      [&] { return create_people_record_body(connection, record_type, values, scope, now); });
+                      [&] { return create_people_record_body(connection, record_type, values, scope, now, taken); });
 }
 
 std::expected<PeopleDeleteOutcome, SessionEditError> delete_people_record(db::Connection& connection,

@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -114,11 +115,21 @@ std::expected<json::JsonObject, std::string> validate_create_values(std::string_
 // A copy of the values where a driver's missing or null `nationalities` becomes [].
 json::JsonObject default_create_nationalities(std::string_view record_type, json::JsonObject values);
 
+// The name keys (driver_name_key) of the account's drivers that a new driver may not take, as
+// check_driver_name_free reads them, for a caller that makes many drivers in one run.
+struct TakenDriverNames {
+  std::set<std::string, std::less<>> keys;
+};
+std::expected<TakenDriverNames, LibraryError> read_taken_driver_names(db::Connection& connection,
+                                                                      const Scope& scope);
+
 // A new driver, kart profile or weight reading with its "create" edit, in the savepoint
-// "journal_record_create". Returns (new record id, edit id).
+// "journal_record_create". Returns (new record id, edit id). With `taken`, a new driver's name is
+// checked against those keys instead of the account's drivers as they are read again, and its own
+// key is added to them.
 std::expected<std::pair<std::string, std::string>, SessionEditError> create_people_record(
     db::Connection& connection, std::string_view record_type, const json::JsonValue& values, const Scope& scope,
-    const TimeEvidence& now);
+    const TimeEvidence& now, TakenDriverNames* taken = nullptr);
 
 // The driver and day of a weight reading's create: the resolved driver and the normalised day.
 std::expected<std::pair<std::string, std::string>, SessionEditError> check_weight_reading_create(
