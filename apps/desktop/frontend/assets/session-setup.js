@@ -93,11 +93,12 @@ function objectFields(key, record) {
   };
   newName.addEventListener('keydown', byEnter);
   newValue.addEventListener('keydown', byEnter);
-  // "Add" is off, and says why, until the new member has a name and a value.
+  // "Add" is off, and says why, until the new member has a name and a value; the sentence keeps its
+  // room once it goes, so that the record's box and those beside it keep their width.
   const whyOff = h('span', { class: 'why-off' }, 'Type a name and a value first.');
   const typed = () => {
     add.disabled = !memberKey(newName.value) || newValue.value.trim() === '';
-    whyOff.hidden = !add.disabled;
+    whyOff.classList.toggle('unsaid', !add.disabled);
   };
   const add = h('button', { type: 'button', class: 'member-add', disabled: true, onclick: () => {
     const name = memberKey(newName.value);

@@ -436,12 +436,14 @@ function lapsTable(d, view, changed, compare, stats, rolesChanged, account) {
     best.textContent = `Theoretical best ${lapTime(t.theoretical_time_ms)}${t.gap_ms === null ? '' : ` (${deltaTime(t.gap_ms)} to the best lap)`}`
       + (t.sectors?.length ? `: ${t.sectors.map((s) => `S${s.sector_number} ${lapTime(s.time_ms)} (lap ${s.lap_number})`).join(', ')}` : '');
   };
-  // Until the sector times come, the table has a column for each sector the laps' own times hold.
-  let shown = d.laps.length ? table(sectorTable({ sector_count: d.best_sectors?.length ?? 0 }), new Map())
+  // Until the sector times come, the table has a column for each sector they will hold, which the
+  // session's detail tells, so that the columns keep their widths when the times fill them.
+  const noTimes = { sector_count: d.sector_count ?? d.best_sectors?.length ?? 0 };
+  let shown = d.laps.length ? table(sectorTable(noTimes), new Map())
     : h('p', { class: 'empty' }, 'This session has no laps.');
   const readTable = (figures) => Promise.all([get(`/sessions/${segment(d.id)}/sectors`).catch(() => null), figures])
     .then(([sectors, byLap]) => {
-      const fresh = table(sectorTable(sectors), byLap);
+      const fresh = table(sectorTable(sectors ?? noTimes), byLap);
       shown.replaceWith(fresh);
       shown = fresh;
       shown.dataset.state = 'ready';
