@@ -519,6 +519,7 @@ async function actionsStep() {
 
 // The parts of the session page, each of which keeps its room from the first frame.
 const PARTS = [['facts', '#session-facts'], ['edits', '#session-edits'], ['laps', '#laps'], ['lap role', '#laps tbody tr select'],
+  ['laps\u2019 Gap column', '#laps thead th:nth-child(4)'], ['laps\u2019 Top km/h column', '#laps thead th:nth-last-child(2)'],
   ['theoretical best', '#theoretical-best'],
   ['lap figures', '.lap-figures-box'], ['telemetry', '#telemetry'], ['chart', '#telemetry .chart-stack'], ['video', '#session-video'],
   ['track', '#gps-track'], ['peaks', '#session-peaks'], ['weather', '#session-weather'], ['analysis', '#analysis'], ['setup', '#setup']];
