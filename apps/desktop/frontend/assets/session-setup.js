@@ -151,10 +151,18 @@ function customInput(field, value) {
     value: value ?? '', 'aria-label': customLabel(field) });
 }
 
+// The order the saved setup is read in: the gearing together, then the tyres, the records and the
+// notes; any other member after them, and the account's own fields last.
+const SETUP_ORDER = ['front_sprocket', 'rear_sprocket', 'tire_make', 'tire_compound', 'pressures_cold', 'pressures_hot',
+  'chassis_setup', 'carburetor', 'brakes', 'track_layout', 'notes'];
+const setupRank = (key) => (key === 'custom_fields' ? SETUP_ORDER.length + 1
+  : SETUP_ORDER.includes(key) ? SETUP_ORDER.indexOf(key) : SETUP_ORDER.length);
+
 // The shown rows of a setup: its fields by name, the account's own fields by their labels.
-function setupRows(setup, fields) {
+export function setupRows(setup, fields) {
   const rows = [];
-  for (const [key, value] of Object.entries(setup)) {
+  const members = Object.entries(setup).sort(([a], [b]) => setupRank(a) - setupRank(b));
+  for (const [key, value] of members) {
     if (SETUP_RECORD.has(key) || value === null || value === '') continue;
     if (key === 'custom_fields' && typeof value === 'object' && !Array.isArray(value)) {
       for (const [custom, v] of Object.entries(value)) {

@@ -306,6 +306,15 @@ TEST_F(TrackDayClock, ANewReadingSaysWhatItNeedsBeforeTheTyping) {
   EXPECT_EQ(shown["lastDay"]["addDisabled"], false) << shown.dump();
   EXPECT_EQ(shown["laterDay"]["addDisabled"], true) << shown.dump();
   EXPECT_THAT(shown["laterDay"]["why"].get<std::string>(), HasSubstr("Readings are kept for the days from")) << shown.dump();
+  // Saved without a role, the person is told to choose one, not that a role is not valid.
+  EXPECT_EQ(shown["noRole"], "Choose the role of the person who takes the readings.") << shown.dump();
+  // A day before the log's first, typed: refused beside the field naming what was typed; the day shown and its list stay.
+  const json& early = shown["earlyDay"];
+  EXPECT_THAT(early["refusal"].get<std::string>(),
+              testing::AllOf(HasSubstr("\u201c" + early["typed"].get<std::string>() + "\u201d"), HasSubstr("Readings are kept for the days from")))
+      << early.dump();
+  EXPECT_EQ(early["stayed"], true) << early.dump();
+  EXPECT_THAT(early["readings"].get<std::string>(), testing::Not(HasSubstr("The day is not valid."))) << early.dump();
 }
 
 // The last day that takes a reading is the day after this computer's own, in the page and in the
