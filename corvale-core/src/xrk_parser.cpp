@@ -434,12 +434,23 @@ std::expected<std::vector<XrkChannelDef>, ParseError> read_xrk_channel_defs(std:
   return defs;
 }
 
+namespace {
+
+// A name that says by its first small letter that it measures a pressure ("pWater", "pOil"): the
+// water or oil in it is what is under pressure, not a temperature.
+bool pressure_named(std::string_view name) {
+  return name.size() > 1 && name[0] == 'p' && name[1] >= 'A' && name[1] <= 'Z';
+}
+
+}  // namespace
+
 std::optional<std::string> xrk_channel_unit(std::string_view short_name, std::string_view long_name) {
   const std::string s = ascii_lower(short_name);
   const std::string l = ascii_lower(long_name);
   if (s == "rpm" || l == "rpm") return "rpm";
   if (contains(s, "vbat") || contains(s, "vbin") || contains(s, "extv")) return "V";
   if (contains(l, "batt") || contains(l, "voltage")) return "V";
+  if (pressure_named(short_name) || pressure_named(long_name)) return std::nullopt;
   if (contains(s, "wat") || contains(s, "egt") || contains(s, "logt")) return "C";
   if (s.starts_with("tc")) return "C";
   if (contains(l, "temp")) return "C";

@@ -402,6 +402,9 @@ Result<std::optional<SessionDetail>> read_session_detail(db::Connection& connect
   const BestLap best = find_best_lap(*laps);
   detail.best_lap_id = best.lap_id;
   detail.best_sectors = collect_best_sectors(*laps);
+  auto sector_count = expected_sector_count(connection, session_id);
+  if (!sector_count) return std::unexpected(std::move(sector_count.error()));
+  detail.sector_count = *sector_count;
   const FlagLaps flags = find_flag_laps(*laps);
   detail.green_flag_lap = flags.green_flag_lap;
   detail.checkered_flag_lap = flags.checkered_flag_lap;
@@ -861,6 +864,24 @@ Result<std::optional<std::vector<SectorBoundary>>> resolve_session_sector_bounda
     if (!removed) return std::unexpected(std::move(removed.error()));
   }
   return std::nullopt;
+}
+
+Result<std::size_t> expected_sector_count(db::Connection& connection, std::string_view session_id) {
+  auto track = read_track_sector_boundaries(connection, session_id);
+  if (!track) return std::unexpected(std::move(track.error()));
+  if (*track) return (*track)->size() + 1;
+  auto stored = query_one(connection, "SELECT sector_count FROM session_sectors WHERE session_id = ?1 AND source = 'auto'",
+                          {session_id}, [](const db::Row& row) { return row.int64(0); });
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (*stored && **stored >= 1) return static_cast<std::size_t>(**stored);
+  auto traced = query_one(connection,
+                          "SELECT EXISTS (SELECT 1 FROM laps l JOIN lap_telemetry lt ON lt.lap_id = l.id JOIN telemetry_channels tc "
+                          "ON tc.id = lt.channel_id WHERE l.session_id = ?1 AND l.lap_type = 'racing' AND l.lap_time_ms > 0 "
+                          "AND tc.key = 'gps_lat' AND lt.n_samples >= ?2)",
+                          {session_id, static_cast<std::int64_t>(kAutoSectorMinPoints)},
+                          [](const db::Row& row) { return row.int64(0); });
+  if (!traced) return std::unexpected(std::move(traced.error()));
+  return *traced && **traced != 0 ? static_cast<std::size_t>(kAutoSectorCount) : std::size_t{1};
 }
 
 Result<std::optional<SessionSectors>> read_session_sectors(db::Connection& connection, std::string_view session_id) {

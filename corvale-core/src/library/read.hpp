@@ -249,6 +249,8 @@ struct SessionDetail {
   std::vector<session_telemetry::SessionDetailLap> laps;
   std::optional<Uuid> best_lap_id;
   std::vector<BestSector> best_sectors;
+  // How many sectors the session's sector times hold (see expected_sector_count).
+  std::uint64_t sector_count = 1;
   std::optional<std::int32_t> green_flag_lap;
   std::optional<std::int32_t> checkered_flag_lap;
   std::optional<Uuid> track_session_id;
@@ -289,6 +291,7 @@ constexpr auto json_record(json::For<SessionDetail>) {
       field("label", &R::label), field("vehicle", &R::vehicle), field("racer", &R::racer),
       field("duration_secs", &R::duration_secs), field("sample_rate", &R::sample_rate), field("laps", &R::laps),
       field("best_lap_id", &R::best_lap_id), field("best_sectors", &R::best_sectors),
+      field("sector_count", &R::sector_count),
       field("green_flag_lap", &R::green_flag_lap), field("checkered_flag_lap", &R::checkered_flag_lap),
       field("track_session_id", &R::track_session_id),
       field("time_base_provenance", &R::time_base_provenance).omitted_when_absent(),
@@ -451,6 +454,12 @@ std::expected<std::optional<std::vector<SectorBoundary>>, LibraryError> resolve_
 // Upserts the session's 'auto' row with boundary_count + 1 sectors.
 std::expected<void, LibraryError> store_session_sectors(db::Connection& connection, std::string_view session_id,
                                                         std::string_view boundaries_json, std::size_t boundary_count);
+
+// How many sectors read_session_sectors will answer, without reading the laps' traces: the track's
+// boundaries, else those chosen for the session before, else the automatic split of a session whose
+// racing laps have GPS, else the whole lap as one sector. So a screen keeps their room before the
+// sector times come.
+std::expected<std::size_t, LibraryError> expected_sector_count(db::Connection& connection, std::string_view session_id);
 
 // None when the session is not live.
 std::expected<std::optional<SessionSectors>, LibraryError> read_session_sectors(db::Connection& connection,

@@ -85,6 +85,41 @@ TEST_F(SessionSectorsTest, WithoutBoundariesARacingLapIsOneSector) {
   EXPECT_EQ(one.laps[2].sectors, std::nullopt);  // racing, but no trace
 }
 
+// The count a screen lays its sector columns out for, read before the laps' traces, is the count
+// the sector times then hold, before and after the boundaries are stored.
+TEST_F(SessionSectorsTest, TheSectorCountIsKnownBeforeTheSectorTimes) {
+  const auto agree = [&](std::size_t count) {
+    EXPECT_EQ(expected_sector_count(c(), kSession).value(), count);
+    EXPECT_EQ(sectors().sector_count, count);
+    EXPECT_EQ(expected_sector_count(c(), kSession).value(), count);
+  };
+  {
+    SCOPED_TRACE("derived from the fastest racing lap's trace");
+    agree(3);
+  }
+  {
+    SCOPED_TRACE("the track's definition of two boundaries");
+    testkit::run_sql(c(), "UPDATE tracks SET sectors = json_object('boundaries', json_remove(json((SELECT boundaries FROM "
+                          "session_sectors)), '$[0]')); DELETE FROM session_sectors");
+    agree(2);
+  }
+  {
+    SCOPED_TRACE("no definition and no racing lap");
+    testkit::run_sql(c(), "UPDATE tracks SET sectors = NULL; DELETE FROM session_sectors; UPDATE laps SET lap_type = 'out_lap'");
+    agree(1);
+  }
+  {
+    SCOPED_TRACE("a racing lap with too short a trace");
+    testkit::run_sql(c(), "UPDATE laps SET lap_type = 'racing' WHERE lap_number = 1; DELETE FROM lap_telemetry");
+    testkit::StoredLapSpec shortened;
+    shortened.lap_id = testkit::numbered_lap_id(1);
+    shortened.length_m = 60.0;
+    shortened.rate_hz = 2.0;
+    testkit::seed_lap_telemetry(c(), testkit::stored_lap(test_oval(), shortened));
+    agree(1);
+  }
+}
+
 TEST_F(SessionSectorsTest, TheoreticalBestAndItsRefusals) {
   auto best = read_theoretical_best(c(), kSession);
   ASSERT_TRUE(best.has_value());

@@ -151,6 +151,9 @@ TEST(XrkChannels, DerivedUnitsAndKeys) {
       {"EGT", "Exhaust", "C"},      {"TC1", "x", "C"},           {"s", "Oil Temp", "C"},
       {"s", "InlineAcc", "g"},      {"s", "Yaw Rate", "deg/s"},  {"s", "Steer Angle", "deg"},
       {"s", "Luminosity", "%"},     {"s", "Lambda", std::nullopt},
+      // A pressure named for what it presses is no temperature; a temperature named so still is.
+      {"pWater", "pWater", std::nullopt}, {"pOil", "pOil", std::nullopt}, {"tWater", "tWater", "C"},
+      {"Water", "Water", "C"},
   };
   for (const auto& u : units) EXPECT_EQ(xrk_channel_unit(u.short_name, u.long_name), u.unit) << u.long_name;
 

@@ -11,10 +11,11 @@ export const CHANNEL_GROUPS = ['Speeds', 'Engine', 'Accelerations', 'Temperature
 // temperature a temperature): by its unit first, then by its key or name.
 const RECOGNISED = [
   ['Speeds', /^(km\/h|kmh|kph|mph|m\/s)$/i, /speed|velocity/i],
-  ['Accelerations', /^(g|m\/s2|m\/s²)$/i, /acc(?!ura)|g_?force/i],
+  // "ACCEL" alone is the accelerator pedal's travel, not an acceleration.
+  ['Accelerations', /^(g|m\/s2|m\/s²)$/i, /acc(?!ura|el\b)|g_?force/i],
   ['Temperatures', /^(°?c|°?f|deg ?c|k)$/i, /temp|egt|cht|water|oil_t/i],
   ['Pressures', /^(bar|mbar|psi|kpa|hpa)$/i, /press/i],
-  ['Engine', /^(rpm|lambda|afr)$/i, /rpm|engine|throttle|tps|lambda|afr|gear|fuel|ignition|inject|clutch/i],
+  ['Engine', /^(rpm|lambda|afr)$/i, /rpm|engine|throttle|\baccel\b|pedal|tps|lambda|afr|gear|fuel|ignition|inject|clutch/i],
   ['GPS', /^$/, /gps|lat|lon|altitude|heading|satellite|hdop/i],
 ];
 
@@ -95,7 +96,7 @@ const FIXED_CHANNELS = {
 };
 
 // Channels that files name without a unit, by their name: accelerations are in g.
-const UNIT_BY_NAME = [[/^(lat|lon|long|vert)[ _]?acc|acceleration|^g[ _]?(lat|lon)|^a(Lat|Lon|Vert)\b/i, UNITS.g]];
+const UNIT_BY_NAME = [[/^(lat|lon|long|vert)[ _]?acc|acceleration|^g[ _]?(lat|lon)|^a(Lat|Lon|Vert?)\b/i, UNITS.g]];
 
 // A channel of the telemetry as the chart names it: the library's channel entry when it has one
 // (its name and unit), the fixed member's name and unit where the entry lacks them; a key with no

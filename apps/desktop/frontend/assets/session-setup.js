@@ -93,11 +93,12 @@ function objectFields(key, record) {
   };
   newName.addEventListener('keydown', byEnter);
   newValue.addEventListener('keydown', byEnter);
-  // "Add" is off, and says why, until the new member has a name and a value.
+  // "Add" is off, and says why, until the new member has a name and a value; the sentence keeps its
+  // room once it goes, so that the record's box and those beside it keep their width.
   const whyOff = h('span', { class: 'why-off' }, 'Type a name and a value first.');
   const typed = () => {
     add.disabled = !memberKey(newName.value) || newValue.value.trim() === '';
-    whyOff.hidden = !add.disabled;
+    whyOff.classList.toggle('unsaid', !add.disabled);
   };
   const add = h('button', { type: 'button', class: 'member-add', disabled: true, onclick: () => {
     const name = memberKey(newName.value);
@@ -150,10 +151,18 @@ function customInput(field, value) {
     value: value ?? '', 'aria-label': customLabel(field) });
 }
 
+// The order the saved setup is read in: the gearing together, then the tyres, the records and the
+// notes; any other member after them, and the account's own fields last.
+const SETUP_ORDER = ['front_sprocket', 'rear_sprocket', 'tire_make', 'tire_compound', 'pressures_cold', 'pressures_hot',
+  'chassis_setup', 'carburetor', 'brakes', 'track_layout', 'notes'];
+const setupRank = (key) => (key === 'custom_fields' ? SETUP_ORDER.length + 1
+  : SETUP_ORDER.includes(key) ? SETUP_ORDER.indexOf(key) : SETUP_ORDER.length);
+
 // The shown rows of a setup: its fields by name, the account's own fields by their labels.
-function setupRows(setup, fields) {
+export function setupRows(setup, fields) {
   const rows = [];
-  for (const [key, value] of Object.entries(setup)) {
+  const members = Object.entries(setup).sort(([a], [b]) => setupRank(a) - setupRank(b));
+  for (const [key, value] of members) {
     if (SETUP_RECORD.has(key) || value === null || value === '') continue;
     if (key === 'custom_fields' && typeof value === 'object' && !Array.isArray(value)) {
       for (const [custom, v] of Object.entries(value)) {

@@ -7,7 +7,7 @@ import { alignmentMap } from './alignment-map.js';
 import { invoke, mediaUrl } from './bridge.js';
 import { askFirst, h, notice } from './dom.js';
 import { figure } from './format.js';
-import { recordedWhen } from './video-library.js';
+import { knownModel, recordedWhen } from './video-library.js';
 import {
   chapterAt, inPlayedPart, mediaPath, methodWords, offsetAnchors, offsetAt, offsetWords, sessionToVideo, shiftAnchors, videoToSession,
 } from './video-sync.js';
@@ -70,7 +70,11 @@ async function load(root, room, sessionId, cursor, timeline, timeZone) {
   }
   const picker = h('select', { id: 'video-recording', 'aria-label': 'Recording' }, choices.map(({ recording, label }) =>
     h('option', { value: recording.id, dataset: { name: recordingName(recording, timeZone) } })));
-  const label = (option, words) => { option.textContent = `${option.dataset.name} \u00b7 ${words}`; };
+  // The choice shown may be cut by the panel's width: its whole text is on hover.
+  const label = (option, words) => {
+    option.textContent = `${option.dataset.name} \u00b7 ${words}`;
+    picker.title = picker.selectedOptions[0]?.textContent ?? '';
+  };
   choices.forEach(({ label: words }, i) => label(picker.options[i], words));
   const body = h('div', { class: 'video-body' });
   room.replaceWith(picker, body);
@@ -78,7 +82,10 @@ async function load(root, room, sessionId, cursor, timeline, timeZone) {
     const alignment = alignmentOf(detail, sessionId);
     label(picker.selectedOptions[0], linkWords(alignment ? Boolean(alignment.confirmed_at) : null));
   });
-  picker.addEventListener('change', () => showRecording(root, body, player, sessionId, picker.value));
+  picker.addEventListener('change', () => {
+    picker.title = picker.selectedOptions[0]?.textContent ?? '';
+    showRecording(root, body, player, sessionId, picker.value);
+  });
   await showRecording(root, body, player, sessionId, picker.value);
   root.append(alignmentMap(sessionId));
 }
@@ -100,7 +107,7 @@ async function showRecording(root, body, player, sessionId, recordingId) {
 // A recording in the session's video choice: its camera and its start in the chosen formats and the
 // session's zone.
 const recordingName = (recording, timeZone) =>
-  `${recording.camera_model || 'Camera'} \u00b7 ${recordedWhen(recording.recorded_at, undefined, timeZone) || 'time unknown'}`;
+  `${knownModel(recording.camera_model) ?? 'Camera'} \u00b7 ${recordedWhen(recording.recorded_at, undefined, timeZone) || 'time unknown'}`;
 
 const capitalised = (text) => (text ? `${text.charAt(0).toUpperCase()}${text.slice(1)}` : null);
 
@@ -325,8 +332,10 @@ function alignmentControls(root, player, sessionId, detail) {
   typed.addEventListener('keydown', (e) => { if (e.key === 'Enter') typedSet(); });
 
   const estimate = estimatePanel(root, recordingId, sessionId, align);
-  const trimStart = h('input', { type: 'number', id: 'video-trim-start', step: 'any', min: 0, value: detail.trim_start_s, 'aria-label': 'Played from (s)' });
-  const trimEnd = h('input', { type: 'number', id: 'video-trim-end', step: 'any', min: 0, value: detail.trim_end_s, 'aria-label': 'Played to (s)' });
+  // The played part's ends to the millisecond, as "To here" writes them.
+  const seconds = (value) => (Number.isFinite(value) ? String(Number(value.toFixed(3))) : value);
+  const trimStart = h('input', { type: 'number', id: 'video-trim-start', step: 'any', min: 0, value: seconds(detail.trim_start_s), 'aria-label': 'Played from (s)' });
+  const trimEnd = h('input', { type: 'number', id: 'video-trim-end', step: 'any', min: 0, value: seconds(detail.trim_end_s), 'aria-label': 'Played to (s)' });
   const button = (id, label, onclick, disabled = false) => h('button', { type: 'button', id, onclick, disabled }, label);
 
   panel.append(

@@ -28,9 +28,9 @@ export function weatherPanel(sessionId) {
       weather ? fetchButton('weather-retry', 'Fetch again', 'Fetching the weather again\u2026', () => post(`${path}/retry-weather`)) : null,
       weather ? h('button', { type: 'button', id: 'weather-correct', onclick: () => { form.hidden = !form.hidden; } }, 'Correct') : null);
     const form = correctionForm(weather ?? {}, (body) => act('Saving\u2026', () => patch(`${path}/weather`, body)));
-    root.replaceChildren(h('h2', {}, 'Weather'),
-      weather ? facts(weatherRows(weather)) : h('p', { class: 'empty', id: 'weather-none' }, 'No measured weather for this session yet.'),
-      buttons, form, answer);
+    // The buttons and their answer stand at the top of the box, in view, and the figures scroll below them.
+    root.replaceChildren(h('h2', {}, 'Weather'), buttons, answer, form,
+      weather ? facts(weatherRows(weather)) : h('p', { class: 'empty', id: 'weather-none' }, 'No measured weather for this session yet.'));
   };
 
   // Runs a request of the cloud; its weather is shown, or its refusal beside the buttons.

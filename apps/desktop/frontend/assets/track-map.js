@@ -53,21 +53,28 @@ export function segmentCrossesBox(a, b, box) {
 // Where to write each label ({x, y} of the point it names, `width` and `height` of its text) on a
 // map of `width` × `height`: the left end of its baseline. Each label tries the places beside its
 // point on each side in turn, then rings of places farther out, all kept inside the map, and takes
-// the first that no label placed before covers and no line drawn on the map (`lines`, [{x, y},
+// the first that no label placed before comes within half a gap of (so that two never read as one
+// word), that covers no other label's point, and that no line drawn on the map (`lines`, [{x, y},
 // {x, y}] each: the lines across the track and the trace's own segments) crosses; when none is
-// free, the place with the fewest labels over it, then the fewest lines through it.
+// free, the place with the fewest labels near it, then the fewest points under it, then the fewest
+// lines through it.
 export function placeLabels(labels, width, height, gap = 4, lines = []) {
   const placed = [];
-  const overlaps = (a, b) => a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
+  const apart = gap / 2;
+  const near = (a, b) => a.left < b.left + b.width + apart && b.left < a.left + a.width + apart
+    && a.top < b.top + b.height + apart && b.top < a.top + a.height + apart;
+  const covers = (box, point) => point.x >= box.left && point.x <= box.left + box.width && point.y >= box.top && point.y <= box.top + box.height;
   const clamp = (v, low, high) => Math.min(Math.max(v, low), Math.max(low, high));
   const struck = lineIndex(lines);
   return labels.map((label) => {
     let best = null;
     let bestCost = Infinity;
+    const others = labels.filter((other) => other !== label);
     for (const [left, top] of labelPlaces(label, gap)) {
       const box = { left: clamp(left, 0, width - label.width), top: clamp(top, 0, height - label.height),
         width: label.width, height: label.height };
-      const cost = placed.filter((other) => overlaps(box, other)).length * 1000 + struck(box);
+      const cost = placed.filter((other) => near(box, other)).length * 1000 + others.filter((other) => covers(box, other)).length * 100
+        + struck(box);
       if (cost < bestCost) {
         best = box;
         bestCost = cost;

@@ -9,7 +9,7 @@ import {
 // A recording as a person knows it: "HERO8 Black, 2024-01-01 10:00".
 export function recordingTitle(recording) {
   const when = recordedWhen(recording?.recorded_at);
-  const camera = recording?.camera_model || 'Camera';
+  const camera = knownModel(recording?.camera_model) ?? 'Camera';
   return when ? `${camera}, ${when}` : camera;
 }
 
@@ -27,11 +27,18 @@ export function readableSerial(serial) {
   return !text || /^[0-9a-f]{32}$/i.test(text) || /^0+$/.test(text) ? null : text;
 }
 
+// A camera's model as a person can read it, or null when it is not known: the recordings of a camera
+// whose files tell no model keep the word "camera" as their model.
+export function knownModel(model) {
+  const text = String(model ?? '').trim();
+  return !text || text.toLowerCase() === 'camera' ? null : text;
+}
+
 // A camera by its model, and its serial where it has one a person can read: "HERO8 Black (serial
 // C3441325181712)", "HERO8 Black".
 export function cameraText(model, serial) {
   const readable = readableSerial(serial);
-  const name = model || 'Camera';
+  const name = knownModel(model) ?? 'Camera';
   return readable ? `${name} (serial ${readable})` : name;
 }
 
@@ -39,7 +46,7 @@ export function cameraText(model, serial) {
 // the model of its recordings ("the HERO5 Black and HERO8 Black cameras"); a camera whose model is
 // not known by its serial where a person can read one, else as a camera of unknown model.
 export function unknownCamerasLabel(serials, recordings) {
-  const modelOf = (serial) => recordings.find((r) => r.camera_serial === serial)?.camera_model;
+  const modelOf = (serial) => knownModel(recordings.find((r) => r.camera_serial === serial)?.camera_model);
   const known = serials.filter(modelOf).map((serial) => cameraText(modelOf(serial), serial));
   const unknown = serials.filter((serial) => !modelOf(serial)).map(readableSerial);
   const parts = known.length ? [`the ${wordList(known)} ${known.length > 1 ? 'cameras' : 'camera'}`] : [];

@@ -3,7 +3,7 @@
 // first frame to its last while it opens. A query with base, email and password signs in to the
 // test's cloud first.
 //
-//   ?step=opening&session=<id>[&screens=library,dashboard,...]
+//   ?step=opening&session=<id>[&screens=library,dashboard,...][&window=<width>x<height>]
 //       Opens each screen of the table (or those named) and records, on every frame from the
 //       screen's first until it has settled, where each of its visible controls stands (and, on the
 //       session page, each of its parts); reports the parts missing from the first frame and each
@@ -14,6 +14,9 @@
 //       camera recording linked to it without sync points yet, and two alerts.
 //   ?step=actions&table=pages
 //       The same with the library's actions on its pages, for a library of more than one page.
+//   ?step=actions&table=cloud
+//       The same with the Cloud screen's "Sync now", for a library with one session whose upload
+//       the cloud refuses once.
 
 import { doc, doubleClick, drive, frame, open, params, signIn, sleep, text, until, windowSized } from './driver.js';
 
@@ -196,6 +199,15 @@ const ACTIONS = [
       return ['input \u201cChassis setup, rear width\u201d'];
     };
   }],
+  ['session', 'a member typed whole in the carburettor, not added yet', async () => async () => {
+    const record = doc().querySelector('#setup fieldset[data-field="carburetor"]');
+    for (const [name, typed] of [['carburetor:new-name', 'needle'], ['carburetor:new-value', '3 from the top']]) {
+      const input = record.querySelector(`input[name="${name}"]`);
+      input.value = typed;
+      input.dispatchEvent(new Event('input'));
+    }
+    await until('Add on', () => !button('Add', record).disabled);
+  }],
   ['people', 'a second kart profile, of a longer name', async () => {
     await open('#/people');
     await settled();
@@ -279,6 +291,61 @@ const ACTIONS = [
       await until('the refusal', () => text(row.querySelector('form .answer.error')), 20000);
     };
   }, () => ({ refusal: text(doc().querySelector('table.owners tr[data-serial] form .answer')) })],
+  ['devices', 'a logger shown by its serial', async () => async () => {
+    const typed = doc().getElementById('logger-serial');
+    typed.value = 'MC-9090';
+    button('Show this logger').click();
+    await until('the logger\u2019s row', () => doc().querySelector('table.owners tr[data-serial="MC-9090"]'));
+  }],
+  ['library', 'a From day that does not read, refused', async () => {
+    await open('#/library');
+    await settled();
+    return async () => {
+      const from = doc().getElementById('filter-dateFrom');
+      from.value = '31/02/2025';
+      from.dispatchEvent(new Event('input'));
+      from.dispatchEvent(new Event('change'));
+      await until('the refusal', () => text(doc().getElementById('filter-day-answer')));
+    };
+  }, () => {
+    const said = { refusal: text(doc().getElementById('filter-day-answer')) };
+    const from = doc().getElementById('filter-dateFrom');
+    from.value = '';
+    from.dispatchEvent(new Event('input'));
+    return said;
+  }],
+  ['library', 'a chosen session hidden by the track filter', async () => {
+    await settled();
+    for (const box of doc().querySelectorAll('#session-list input.choose')) box.click();
+    await sleep(100);
+    return async () => {
+      const drawn = drawnCount();
+      const track = doc().querySelector('.filters input[type="search"]');
+      track.value = 'Oval';
+      track.dispatchEvent(new Event('input'));
+      await listDrawn(drawn);
+      await until('the hidden one counted', () => /not shown by the filters/.test(text(doc().getElementById('bulk-count'))));
+      // The list shows fewer rows: what stands in it may move.
+      const top = listTop();
+      return (control, box) => box.y >= top;
+    };
+  }, () => {
+    const said = { count: text(doc().getElementById('bulk-count')) };
+    const track = doc().querySelector('.filters input[type="search"]');
+    track.value = '';
+    track.dispatchEvent(new Event('input'));
+    doc().getElementById('bulk-clear').click();
+    return said;
+  }],
+  ['weather', 'a place search refused', async () => {
+    await open('#/weather');
+    await settled();
+    return async () => {
+      doc().getElementById('place-search').value = 'Lonato';
+      button('Find').click();
+      await until('the refusal', () => text(doc().getElementById('place-search-answer')), 20000);
+    };
+  }, () => ({ refusal: text(doc().getElementById('place-search-answer')) })],
   ['library', 'a chosen session moved to the trash', async () => {
     await open('#/library');
     await settled();
@@ -394,6 +461,33 @@ const PAGE_ACTIONS = [
   }, listSaid],
 ];
 
+// The Cloud screen's failed uploads: how many, once the list under them has been read.
+async function failedCount(expected) {
+  await until(`${expected} failed uploads shown`, () => text(doc().querySelector('#sync dd[data-fact="count-failed"]')) === expected
+    && !doc().querySelector('#failed-uploads[data-state="reading"]'), 30000);
+  return expected;
+}
+
+// A press of the Cloud screen's "Sync now", by a double click, that leaves `failed` failed uploads.
+const syncNow = (failed) => async () => {
+  await doubleClick(doc().getElementById('sync-now'));
+  await until('the pass', () => ['done', 'failed'].includes(doc().getElementById('pass-result')?.dataset.state), 30000);
+  await failedCount(failed);
+};
+const failedSaid = () => ({ failed: text(doc().querySelector('#sync dd[data-fact="count-failed"]')),
+  sessions: doc().querySelectorAll('#failed-uploads li').length });
+
+// The Cloud screen's "Sync now" on a library of one session whose upload the cloud refuses once and
+// then takes: the failed upload's list comes under it and goes.
+const CLOUD_ACTIONS = [
+  ['cloud', 'Sync now, its upload refused, by a double click', async () => {
+    await open('#/account');
+    await failedCount('0');
+    return syncNow('1');
+  }, failedSaid],
+  ['cloud', 'Sync now, the failed upload sent again, by a double click', async () => syncNow('0'), failedSaid],
+];
+
 // The row of the driver the query names.
 const driverRow = () => Array.from(doc().querySelectorAll('#drivers tr[data-driver]')).find((tr) => text(tr.cells[0]) === params.get('driver'));
 
@@ -411,7 +505,7 @@ const videoSaved = () => until('the video answer', () => text(doc().getElementBy
 
 async function actionsStep() {
   const result = { window: await windowSized(), signedIn: await signIn(), actions: [] };
-  const table = params.get('table') === 'pages' ? PAGE_ACTIONS : ACTIONS;
+  const table = { pages: PAGE_ACTIONS, cloud: CLOUD_ACTIONS }[params.get('table')] ?? ACTIONS;
   for (const [screen, name, prepare, said = () => ({})] of table) {
     try {
       const act = await prepare();
@@ -425,6 +519,7 @@ async function actionsStep() {
 
 // The parts of the session page, each of which keeps its room from the first frame.
 const PARTS = [['facts', '#session-facts'], ['edits', '#session-edits'], ['laps', '#laps'], ['lap role', '#laps tbody tr select'],
+  ['laps\u2019 Gap column', '#laps thead th:nth-child(4)'], ['laps\u2019 Top km/h column', '#laps thead th:nth-last-child(2)'],
   ['theoretical best', '#theoretical-best'],
   ['lap figures', '.lap-figures-box'], ['telemetry', '#telemetry'], ['chart', '#telemetry .chart-stack'], ['video', '#session-video'],
   ['track', '#gps-track'], ['peaks', '#session-peaks'], ['weather', '#session-weather'], ['analysis', '#analysis'], ['setup', '#setup']];
@@ -445,6 +540,7 @@ const SCREENS = [
   ['session', () => `#/session/${params.get('session')}`, (page) => page.querySelector('#session-facts'),
     () => doc().getElementById('telemetry-chart') && doc().querySelector('#lap-figures') && doc().querySelector('#track-canvas'),
     PARTS],
+  ['settings', '#/settings', heading('Settings'), () => doc().querySelector('.settings-parts:not([hidden])')],
 ];
 
 // How long a screen is to stay still, once it has what it waits for, to count as settled.
@@ -502,7 +598,7 @@ async function watchOpening([name, address, drawn, ready, parts = []]) {
 }
 
 async function openingStep() {
-  const result = { signedIn: await signIn(), screens: [] };
+  const result = { window: await windowSized(), signedIn: await signIn(), screens: [] };
   const wanted = params.get('screens')?.split(',');
   for (const screen of SCREENS.filter(([name]) => !wanted || wanted.includes(name))) {
     result.screens.push(await watchOpening(screen));

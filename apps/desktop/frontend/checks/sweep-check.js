@@ -15,8 +15,8 @@
 //   ?step=analysis&session=<id>
 //       A session's lap summary, as the analysis panel shows it.
 
-import { dayAfter, today } from '/assets/format.js';
-import { doc, drive, go, open, params, saveReadingsTaker, signIn, sleep, text, texts, until } from './driver.js';
+import { dayAfter, dayText, today } from '/assets/format.js';
+import { doc, drive, frame, go, open, params, saveReadingsTaker, signIn, sleep, text, texts, until } from './driver.js';
 
 const RAW = [
   ['a word of the code', /\b(null|undefined|NaN)\b/],
@@ -148,6 +148,7 @@ async function trackDayLimitsStep() {
   await open('#/track-log');
   const add = () => doc().querySelector('#track-log-add button[type="submit"]');
   const result = { beforeName: { disabled: (await until('the reading form', add)).disabled, why: text(doc().getElementById('reading-off')) } };
+  result.noRole = await saveReadingsTaker('Ana', '');
   await saveReadingsTaker('Ana', 'driver');
   result.afterName = { disabled: add().disabled, why: text(doc().getElementById('reading-off')) };
   const box = (element) => { const r = element.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top)]; };
@@ -165,6 +166,15 @@ async function trackDayLimitsStep() {
   result.lastDay.reading = await typeReading(page, '21.5', '10:15');
   await go(`#/track-log?day=${dayAfter(today(), 3)}`);
   result.laterDay = { addDisabled: add().disabled, why: text(doc().getElementById('reading-off')) };
+  // A day before the log's first typed in the day field is refused there; the day shown stays.
+  const shownDay = frame.contentWindow.location.hash;
+  const typed = doc().getElementById('track-log-day-input');
+  typed.value = dayText('2019-06-01');
+  typed.dispatchEvent(new Event('change'));
+  await sleep(300);
+  result.earlyDay = { typed: typed.value, refusal: text(doc().getElementById('track-log-day-answer')),
+    stayed: frame.contentWindow.location.hash === shownDay,
+    readings: text(doc().getElementById('track-log-day')) };
   return result;
 }
 

@@ -306,6 +306,15 @@ TEST_F(TrackDayClock, ANewReadingSaysWhatItNeedsBeforeTheTyping) {
   EXPECT_EQ(shown["lastDay"]["addDisabled"], false) << shown.dump();
   EXPECT_EQ(shown["laterDay"]["addDisabled"], true) << shown.dump();
   EXPECT_THAT(shown["laterDay"]["why"].get<std::string>(), HasSubstr("Readings are kept for the days from")) << shown.dump();
+  // Saved without a role, the person is told to choose one, not that a role is not valid.
+  EXPECT_EQ(shown["noRole"], "Choose the role of the person who takes the readings.") << shown.dump();
+  // A day before the log's first, typed: refused beside the field naming what was typed; the day shown and its list stay.
+  const json& early = shown["earlyDay"];
+  EXPECT_THAT(early["refusal"].get<std::string>(),
+              testing::AllOf(HasSubstr("\u201c" + early["typed"].get<std::string>() + "\u201d"), HasSubstr("Readings are kept for the days from")))
+      << early.dump();
+  EXPECT_EQ(early["stayed"], true) << early.dump();
+  EXPECT_THAT(early["readings"].get<std::string>(), testing::Not(HasSubstr("The day is not valid."))) << early.dump();
 }
 
 // The last day that takes a reading is the day after this computer's own, in the page and in the
@@ -402,29 +411,36 @@ TEST_F(Layout, TheSessionPageKeepsEveryPartsRoomFromItsFirstFrame) {
 }
 
 // Every screen, opened from the one before it, keeps each visible control where its first frame
-// drew it; the cloud answers its list of sessions 3 s late, as a slow one does.
+// drew it, in the window's default size and in its smallest; the cloud answers its list of sessions
+// 3 s late, as a slow one does.
 TEST_F(Layout, EveryScreenKeepsItsControlsPlacesFromItsFirstFrame) {
   seed_library();
   film_session();
   cloud_.delay("GET", "/api/v1/sessions", std::chrono::milliseconds(3000));
-  const json shown = layout(std::string("step=opening&session=") + kSession, "layout-screens");
-  ASSERT_FALSE(shown.contains("error")) << shown.dump();
-  std::set<std::string> watched;
-  for (const json& screen : shown.value("screens", json::array())) {
-    watched.insert(screen.value("screen", ""));
-    EXPECT_FALSE(screen.contains("error")) << screen.dump();
-    EXPECT_GT(screen.value("frames", 0), 0) << screen.dump();
-    fail_on_moves(screen);
+  const corvale_desktop::shell::WindowConfig window;
+  for (const auto& [size, width, height] : {std::tuple{"default", window.width, window.height},
+                                            std::tuple{"smallest", window.min_width, window.min_height}}) {
+    SCOPED_TRACE(std::string("the window of its ") + size + " size, " + std::to_string(width) + " x " + std::to_string(height));
+    const json shown = layout(std::string("step=opening&session=") + kSession, width, height, std::string("layout-screens-") + size);
+    ASSERT_FALSE(shown.contains("error")) << shown.dump();
+    EXPECT_EQ(shown.value("window", json()), json({{"width", width}, {"height", height}})) << shown.dump();
+    std::set<std::string> watched;
+    for (const json& screen : shown.value("screens", json::array())) {
+      watched.insert(screen.value("screen", ""));
+      EXPECT_FALSE(screen.contains("error")) << screen.dump();
+      EXPECT_GT(screen.value("frames", 0), 0) << screen.dump();
+      fail_on_moves(screen);
+    }
+    EXPECT_EQ(watched, (std::set<std::string>{"library", "dashboard", "cloud sessions", "people", "devices", "track days",
+                                              "recordings", "session", "settings"}))
+        << shown.dump();
   }
-  EXPECT_EQ(watched, (std::set<std::string>{"library", "dashboard", "cloud sessions", "people", "devices", "track days",
-                                            "recordings", "session"}))
-      << shown.dump();
 }
 
 // What the actions of the table said, and each control one of them moved, as failures.
 void expect_actions_hold(const json& shown) {
   ASSERT_FALSE(shown.contains("error")) << shown.dump();
-  EXPECT_EQ(shown.value("actions", json::array()).size(), 28u) << shown.dump();
+  EXPECT_EQ(shown.value("actions", json::array()).size(), 33u) << shown.dump();
   for (const json& action : shown.value("actions", json::array())) {
     const std::string name = action.value("action", "");
     // A session the cloud does not hold yet: its analysis says so and leads to the Cloud screen.
@@ -461,6 +477,15 @@ void expect_actions_hold(const json& shown) {
     if (name == "an alert dismissed, by a double click") {
       EXPECT_EQ(action.value("answer", json()), "Dismissed") << action.dump();
       EXPECT_EQ(action.value("next", json()), 1) << action.dump();
+    }
+    if (name == "a From day that does not read, refused") {
+      EXPECT_THAT(action.value("refusal", ""), HasSubstr("31/02/2025")) << action.dump();
+    }
+    if (name == "a chosen session hidden by the track filter") {
+      EXPECT_THAT(action.value("count", ""), testing::MatchesRegex("2 sessions chosen, [12] not shown by the filters")) << action.dump();
+    }
+    if (name == "a place search refused") {
+      EXPECT_THAT(action.value("refusal", ""), testing::Not(testing::IsEmpty())) << action.dump();
     }
     // Of the two sessions chosen, the one left is counted once the other is in the trash.
     if (name == "a chosen session moved to the trash") {
@@ -524,6 +549,38 @@ TEST_F(Layout, NoActionOnTheLibrarysPagesMovesAControlItDoesNotMeanToMove) {
   EXPECT_EQ(trashed.value("rows", 0), 50) << trashed.dump();
   EXPECT_EQ(trashed.value("pages", ""), "Sessions 1\u201350 of 50") << trashed.dump();
   EXPECT_EQ(trashed.value("empty", json()), nullptr) << trashed.dump();
+  for (const json& action : shown.value("actions", json::array())) {
+    if (action.contains("error")) ADD_FAILURE() << action.value("action", "") << ": " << action["error"];
+    for (const json& move : action.value("moves", json::array())) {
+      ADD_FAILURE() << action.value("action", "") << " moved " << move.value("control", "") << " from " << move["from"].dump()
+                    << " to " << move["to"].dump();
+    }
+  }
+}
+
+constexpr char kFailedUpload[] = "00000000-0000-4000-8000-0000000e0002";
+
+// The Cloud screen's "Sync now" stays where it is when the failed uploads below it come and go: the
+// cloud refuses the one session's upload at the first press and takes it at the second, each a
+// double click.
+TEST_F(Layout, SyncNowStaysWhereItIsWhenAFailedUploadComesAndGoes) {
+  fs::create_directories(database().parent_path());
+  {
+    testkit::Connection c = testkit::new_library(database());
+    testkit::seed_stored_session(c, folders_.root / "sessions", kFailedUpload, 0,
+                                 {{"name", "Morning heat"}, {"session_date", "2026-12-20"}, {"sync_state", "pending"}});
+  }
+  cloud_.on("POST", "/api/v1/sessions/upload", FakeReply::json(413, R"({"error":"Storage quota exceeded: 5 GB of 5 GB used."})"));
+  cloud_.then("POST", "/api/v1/sessions/upload", FakeReply::json(201, R"({"session_id":"c-new"})"));
+  const json shown = layout("step=actions&table=cloud", "layout-cloud");
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  ASSERT_EQ(shown.value("actions", json::array()).size(), 2u) << shown.dump();
+  EXPECT_EQ(shown["actions"][0].value("failed", ""), "1") << shown.dump();
+  EXPECT_EQ(shown["actions"][0].value("sessions", -1), 1) << shown.dump();
+  EXPECT_EQ(shown["actions"][1].value("failed", ""), "0") << shown.dump();
+  EXPECT_EQ(shown["actions"][1].value("sessions", -1), 0) << shown.dump();
+  // One pass a press: the second click of each double click sent nothing.
+  EXPECT_EQ(cloud_.requests_to("POST", "/api/v1/sessions/upload").size(), 2u);
   for (const json& action : shown.value("actions", json::array())) {
     if (action.contains("error")) ADD_FAILURE() << action.value("action", "") << ": " << action["error"];
     for (const json& move : action.value("moves", json::array())) {

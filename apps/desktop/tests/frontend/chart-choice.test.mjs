@@ -31,6 +31,11 @@ test('channels fall into the groups a driver knows, by unit first and then by na
     [{ key: 'alon', name: 'aLon', unit: null }, 'Accelerations'],
     [{ key: 'pwater', name: 'pWater', unit: null }, 'Pressures'],
     [{ key: 'twater', name: 'tWater', unit: null }, 'Temperatures'],
+    [{ key: 'aver', name: 'aVer', unit: null }, 'Accelerations'],
+    // The accelerator pedal's travel, not an acceleration; the accelerometers are.
+    [{ key: 'accel', name: 'ACCEL', unit: 'mm' }, 'Engine'],
+    [{ key: 'accelerometerx', name: 'AccelerometerX', unit: 'g' }, 'Accelerations'],
+    [{ key: 'inlineacc', name: 'InlineAcc', unit: null }, 'Accelerations'],
     [{ key: 'gps_spdaccuracy', name: 'GPS speed accuracy', unit: 'm/s' }, 'GPS'],
     // The same figures as a CSV export names them.
     [{ key: 'spdaccuracy', name: 'GPS SpdAccuracy', unit: 'm/s' }, 'GPS'],
@@ -88,4 +93,9 @@ test('a GPS fix figure reads as one name whichever file it comes from', () => {
     assert.deepEqual(namedChannel(key, entry), { key, name: 'GPS speed accuracy', unit: 'm/s' }, `${key} ${entry.name}`);
   }
   assert.equal(namedChannel('rpm', { name: 'RPM', unit: 'rpm' }).name, 'RPM');
+});
+
+test('the accelerations a file names without a unit are in g', () => {
+  for (const name of ['aLat', 'aLon', 'aVer', 'aVert']) assert.equal(namedChannel(name.toLowerCase(), { name, unit: null }).unit, 'g', name);
+  assert.equal(namedChannel('pwater', { name: 'pWater', unit: null }).unit, null);
 });

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import { readableParts } from '../../frontend/assets/answer-text.js';
 import { channelTitle, namedApart, namedChannel } from '../../frontend/assets/chart-choice.js';
 import { peakRows, range, sectorTable } from '../../frontend/assets/session-figures.js';
-import { memberKey, memberValue } from '../../frontend/assets/session-setup.js';
+import { memberKey, memberValue, setupRows } from '../../frontend/assets/session-setup.js';
 import { weatherCorrection, weatherRows, windFrom } from '../../frontend/assets/weather-words.js';
 import { kartClassName } from '../../frontend/assets/words.js';
 
@@ -97,4 +97,12 @@ test('a setup record\u2019s member keeps its kind: a number stays a number, a ne
     assert.equal(memberValue(text, kind), value, `${JSON.stringify(text)} as ${kind}`);
   }
   assert.deepEqual(['Ride height', ' caster ', 'Front  width'].map(memberKey), ['ride_height', 'caster', 'front_width']);
+});
+
+test('a saved setup reads its gearing together and its tyres after it, whatever order the answer keeps', () => {
+  const rows = setupRows({ id: 's1', pressures_cold: { fl: 0.7, fr: 0.7, rl: 0.75, rr: 0.75, unit: 'bar' }, rear_sprocket: 82,
+    notes: 'Dry line', custom_fields: { ballast: 5 }, front_sprocket: 11, chassis_setup: { caster: 'neutral' } },
+  [{ field_key: 'ballast', label: 'Ballast', unit: 'kg' }]);
+  assert.deepEqual(rows.map(([label]) => label),
+    ['Front sprocket', 'Rear sprocket', 'Cold tyre pressures', 'Chassis setup', 'Notes', 'Ballast (kg)']);
 });

@@ -72,6 +72,30 @@ test('labels stay inside the map and clear of each other', () => {
   }
 });
 
+test('labels on markers that lie together keep apart and off each other\'s points', () => {
+  // The ends of two sector lines ("S1", "S2") and a corner's marker ("Corner 2") a few pixels apart,
+  // off the trace; and three short labels as close: none touches another or covers its point.
+  for (const labels of [
+    [{ x: 101, y: 88, width: 12, height: 11 }, { x: 120, y: 91, width: 12, height: 11 }, { x: 112, y: 86, width: 44, height: 11 }],
+    [{ x: 128, y: 85, width: 12, height: 11 }, { x: 125, y: 80, width: 12, height: 11 }, { x: 116, y: 88, width: 12, height: 11 }],
+  ]) {
+    const at = placeLabels(labels, 300, 200);
+    const boxes = at.map((p, i) => ({ left: p.x, right: p.x + labels[i].width, top: p.y - labels[i].height, bottom: p.y }));
+    for (let i = 0; i < boxes.length; i += 1) {
+      for (let j = 0; j < boxes.length; j += 1) {
+        if (i === j) continue;
+        const [a, b] = [boxes[i], boxes[j]];
+        if (j < i) {
+          assert.ok(a.left >= b.right + 2 || b.left >= a.right + 2 || a.top >= b.bottom + 2 || b.top >= a.bottom + 2,
+            `labels ${j} and ${i} touch: ${JSON.stringify([b, a])}`);
+        }
+        const p = labels[j];
+        assert.ok(!(p.x >= a.left && p.x <= a.right && p.y >= a.top && p.y <= a.bottom), `label ${i} covers the point of ${j}`);
+      }
+    }
+  }
+});
+
 test('labels stay clear of the lines drawn across the track, their own among them', () => {
   // A start/finish line and a sector line that end at the label's point, running through the places
   // a label would take first, and a corner's label beside the sector line.

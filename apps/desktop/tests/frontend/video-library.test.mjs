@@ -71,6 +71,7 @@ test('a camera is named by its model, and by a serial only where a person can re
     ['HERO8 Black', '733a069854ef0ca87e873153a29b3a44', 'HERO8 Black'],
     ['HERO5 Black', '00000000000000000000000000000000', 'HERO5 Black'],
     ['', null, 'Camera'],
+    ['camera', 'C3441325181712', 'Camera (serial C3441325181712)'],
   ]) assert.equal(cameraText(model, serial), shown, `${model} ${serial}`);
   const recordings = [{ camera_serial: '733a069854ef0ca87e873153a29b3a44', camera_model: 'HERO8 Black' },
     { camera_serial: '00000000000000000000000000000000', camera_model: 'HERO5 Black' }];
@@ -88,4 +89,11 @@ test('a camera is named by its model, and by a serial only where a person can re
       'Driver of the recordings from the HERO8 Black camera and the camera with serial C3441325181712'],
     [[F32, 'e'.repeat(32)], 'Driver of the recordings from 2 cameras of unknown model'],
   ]) assert.equal(unknownCamerasLabel(serials, unknown), label, serials.join(' '));
+  // The recordings of a camera whose files tell no model keep the word "camera" as their model.
+  const told = [...recordings, { camera_serial: F32, camera_model: 'camera' }, { camera_serial: 'C3441325181712', camera_model: 'camera' }];
+  for (const [serials, label] of [
+    [[F32], 'Driver of the recordings from the camera of unknown model'],
+    [['00000000000000000000000000000000', F32], 'Driver of the recordings from the HERO5 Black camera and a camera of unknown model'],
+    [['C3441325181712'], 'Driver of the recordings from the camera with serial C3441325181712'],
+  ]) assert.equal(unknownCamerasLabel(serials, told), label, serials.join(' '));
 });

@@ -241,13 +241,13 @@ function showSync(page, status) {
       ['Last sync', when(status.last_sync_at) ?? 'Not yet', 'last-sync'],
       ['Tracks read', when(status.tracks_synced_at) ?? 'Not yet', 'tracks-synced'],
     ]),
-    failedUploads(status.counts?.failed ?? 0),
-    h('div', { class: 'actions' }, button), result);
+    h('div', { class: 'actions' }, button), result, failedUploads(status.counts?.failed ?? 0));
   if (running) showRunning(button, result);
   else showPass(result, status.counts?.failed ?? 0, status);
 }
 
-// Under the failed count, each failed upload's session with why, and when it is tried again.
+// Below "Sync now" and the pass's result, each failed upload's session with why, and when it is
+// tried again: a failure that comes or goes moves nothing a person presses.
 function failedUploads(failed) {
   const root = h('div', { class: 'failed-uploads', id: 'failed-uploads' });
   if (!failed) return root;

@@ -108,7 +108,7 @@ function figures(sessions, tracks, pilots, attention) {
     tile('drivers', 'Pilots named in sessions', pilots),
     tile('best-lap', 'Best lap of the latest sessions', best.length ? lapTime(Math.min(...best)) : '\u2013'),
     tile('missing-driver', 'Sessions without a driver', attention.sessions_missing_driver ?? 0),
-    tile('missing-weather', 'Sessions without weather', attention.sessions_missing_weather ?? 0));
+    tile('missing-weather', 'Sessions without conditions', attention.sessions_missing_weather ?? 0));
 }
 
 // When a session started, as every screen shows it: the day and time the file gives (the local time

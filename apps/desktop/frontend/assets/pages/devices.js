@@ -147,16 +147,13 @@ async function showOwners(root) {
     const row = await ownerRow(serial, drivers, karts);
     const body = root.querySelector('tbody') ?? null;
     if (body) body.append(row);
-    else {
-      root.querySelector('.owners-empty')?.remove();
-      other.before(ownersTable([row]));
-    }
+    else root.querySelector('.owners-empty')?.replaceWith(ownersTable([row]));
     typed.value = '';
   } }, typed, h('button', { type: 'submit' }, 'Show this logger'));
+  // The form stands above the table, so that the row it shows goes below "Show this logger".
   root.replaceChildren(head, h('p', { class: 'muted' }, 'A logger belongs to one driver at a time. A new assignment '
-    + 'starts on the day chosen and ends the one before it on that day.'),
-  rows.length ? ownersTable(rows) : h('p', { class: 'empty owners-empty' }, 'No session of the library names the logger it came from yet.'),
-  other);
+    + 'starts on the day chosen and ends the one before it on that day.'), other,
+  rows.length ? ownersTable(rows) : h('p', { class: 'empty owners-empty' }, 'No session of the library names the logger it came from yet.'));
 }
 
 function ownersTable(rows) {

@@ -104,7 +104,7 @@ function keepScroll(root) {
 
 // The library's tiles: [id, label].
 const FIGURES = [['sessions', 'Sessions'], ['tracks', 'Tracks'], ['missing-driver', 'Without a driver'],
-  ['missing-weather', 'Without weather'], ['needing-grouping', 'To group']];
+  ['missing-weather', 'Without conditions'], ['needing-grouping', 'To group']];
 
 const figureTile = (label, value, id) => h('div', { class: 'figure', dataset: { figure: id } },
   h('span', { class: 'figure-value' }, String(value)), h('span', { class: 'figure-label' }, label));
@@ -124,7 +124,7 @@ async function showFigures(root) {
     const dashboard = await get('/dashboard', 'roster=none');
     const attention = dashboard.bands?.attention ?? {};
     tiles.push(figureTile('Without a driver', attention.sessions_missing_driver ?? 0, 'missing-driver'),
-      figureTile('Without weather', attention.sessions_missing_weather ?? 0, 'missing-weather'),
+      figureTile('Without conditions', attention.sessions_missing_weather ?? 0, 'missing-weather'),
       figureTile('To group', attention.sessions_needing_grouping ?? 0, 'needing-grouping'));
   } catch (error) {
     tiles.push(notice(`Dashboard: ${error.message}`, 'info'));

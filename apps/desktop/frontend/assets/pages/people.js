@@ -240,7 +240,10 @@ function kartRows(p, again) {
     h('td', { class: 'row-actions' },
       h('button', { type: 'button', class: 'edit-open', onclick: async () => {
         extraRow.hidden = !extraRow.hidden;
-        if (!extraRow.hidden) await editKart(extra, p.id, again);
+        if (extraRow.hidden) return;
+        await editKart(extra, p.id, again);
+        // The form opens under its row: it is brought into view where it stands below the window's edge.
+        extraRow.scrollIntoView({ block: 'nearest' });
       } }, 'Edit'), ' ',
       askFirst({ label: 'Delete', question: `Delete ${p.name}?`, yes: 'Delete the kart profile' }, async () => {
         await remove(`/kart-profiles/${segment(p.id)}`);

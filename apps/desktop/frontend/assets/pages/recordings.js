@@ -136,8 +136,8 @@ function planView() {
   ];
 }
 
-// A session that a recording may show, named as the library names it: its track and its start.
-const candidateName = (c) => `${c.track_short_name || c.track_name}, ${sessionWhen(c.session_date, c.session_time)}`;
+// A session that a recording may show, named as the library names it: its track's name and its start.
+const candidateName = (c) => `${c.track_name || c.track_short_name}, ${sessionWhen(c.session_date, c.session_time)}`;
 
 function plannedRow(recording) {
   const state = recording.held ? 'Already in the library'
@@ -229,7 +229,7 @@ function recordingRow(recording) {
 
 function sessionLinks(sessions) {
   return sessions.map((s, i) => [i ? ', ' : '', h('a', { href: routeHash('session', s.session_id) },
-    `${s.track_short_name || s.track_name}, ${sessionWhen(s.session_date, s.session_time)}`)]);
+    candidateName(s))]);
 }
 
 // ---- Moving the video folder ------------------------------------------------------------------
@@ -521,7 +521,7 @@ function sessionPicker(detail) {
   invoke('list_sessions').then((sessions) => {
     if (!sessions.length) return;
     const choice = h('select', { id: 'session-picker-choice', 'aria-label': 'Session' }, sessions.map((s) =>
-      h('option', { value: s.id }, `${s.track_short_name || s.track_name}, ${sessionWhen(s.session_date, s.session_time)}`
+      h('option', { value: s.id }, candidateName(s)
         + `${s.pilot ? `, ${s.pilot}` : ''} (${count(s.lap_count, 'lap')}, `
         + `${linked.has(s.id) ? 'linked to this recording' : coverage[s.video] ?? 'no lap on video'})`)));
     panel.append(h('h2', {}, 'Align with another session'), h('div', { class: 'actions' }, choice,

@@ -81,10 +81,12 @@ export async function render(root, route) {
   };
 
   // The facts are read again after each save, so that they show what the back end kept.
-  let sessionFacts = facts(detail);
+  // The account's kart profiles, read once: the edit form offers them and the facts name the one chosen.
+  const kartProfiles = get('/kart-profiles').catch(() => []);
+  let sessionFacts = facts(detail, kartProfiles);
   const refreshFacts = async () => {
     try {
-      const fresh = facts(await get(`/sessions/${segment(id)}`));
+      const fresh = facts(await get(`/sessions/${segment(id)}`), kartProfiles);
       sessionFacts.replaceWith(fresh);
       sessionFacts = fresh;
     } catch {
@@ -116,7 +118,7 @@ export async function render(root, route) {
     head(detail.label || detail.name, detail.label ? detail.name : '', detail.archived),
     ...[uploadFailure(detail)].filter(Boolean),
     sessionFacts,
-    edits(detail, refreshFacts),
+    edits(detail, refreshFacts, kartProfiles),
     laps.element,
     figures,
     h('div', { class: 'panels' }, main, side),
@@ -216,19 +218,26 @@ function uploadFailure(d) {
 
 // Every fact has its row, an unknown one a dash, so that a refresh after a save never moves the
 // panels below.
-function facts(d) {
+function facts(d, kartProfiles) {
   const item = (label, value, id) => [h('dt', {}, label), h('dd', { id }, value || '\u2014')];
   const list = h('dl', { class: 'facts', id: 'session-facts' },
     item('Date', sessionWhen(d.session_date, d.session_time, d.date_unknown)),
     item('Track', [d.track_name, d.track_city].filter(Boolean).join(', ')),
     item('Driver', d.driver_name ?? d.racer, 'session-driver'),
-    item('Kart', d.vehicle),
+    item('Kart', d.vehicle, 'session-kart'),
     item('Type', word(d.session_type)),
     item('Class', kartClassName(d.class)),
     item('Conditions', word(d.weather)),
     item('Duration', duration(sessionSeconds(d.duration_secs, d.laps))),
     item('Laps', String(d.laps.length)),
     item('File', d.original_filename));
+  // The kart profile chosen for the session names its kart; without one, the logger's vehicle does.
+  if (d.kart_profile_id) {
+    kartProfiles.then((profiles) => {
+      const name = profiles.find((k) => k.id === d.kart_profile_id)?.name;
+      if (name) list.querySelector('#session-kart').textContent = name;
+    });
+  }
   // A deleted driver says so beside the name, as the library's list says it.
   if (d.driver_id && d.driver_name) {
     list.dataset.drivers = 'pending';
@@ -264,7 +273,7 @@ function editField(label, control, save, saved) {
   return h('div', { class: 'edit' }, h('label', {}, label, control), button, answer);
 }
 
-function edits(d, saved) {
+function edits(d, saved, kartProfiles) {
   const field = (label, control, save) => editField(label, control, save, saved);
   const path = `/sessions/${segment(d.id)}`;
   const suggestions = h('datalist', { id: 'label-suggestions' });
@@ -310,7 +319,7 @@ function edits(d, saved) {
     });
   }
   get('/drivers').then((drivers) => offer(driver, drivers, d.driver_id), () => {});
-  get('/kart-profiles').then((profiles) => offer(kart, profiles, d.kart_profile_id), () => {});
+  kartProfiles.then((profiles) => offer(kart, profiles, d.kart_profile_id));
   return panel;
 }
 
@@ -436,12 +445,14 @@ function lapsTable(d, view, changed, compare, stats, rolesChanged, account) {
     best.textContent = `Theoretical best ${lapTime(t.theoretical_time_ms)}${t.gap_ms === null ? '' : ` (${deltaTime(t.gap_ms)} to the best lap)`}`
       + (t.sectors?.length ? `: ${t.sectors.map((s) => `S${s.sector_number} ${lapTime(s.time_ms)} (lap ${s.lap_number})`).join(', ')}` : '');
   };
-  // Until the sector times come, the table has a column for each sector the laps' own times hold.
-  let shown = d.laps.length ? table(sectorTable({ sector_count: d.best_sectors?.length ?? 0 }), new Map())
+  // Until the sector times come, the table has a column for each sector they will hold, which the
+  // session's detail tells, so that the columns keep their widths when the times fill them.
+  const noTimes = { sector_count: d.sector_count ?? d.best_sectors?.length ?? 0 };
+  let shown = d.laps.length ? table(sectorTable(noTimes), new Map())
     : h('p', { class: 'empty' }, 'This session has no laps.');
   const readTable = (figures) => Promise.all([get(`/sessions/${segment(d.id)}/sectors`).catch(() => null), figures])
     .then(([sectors, byLap]) => {
-      const fresh = table(sectorTable(sectors), byLap);
+      const fresh = table(sectorTable(sectors ?? noTimes), byLap);
       shown.replaceWith(fresh);
       shown = fresh;
       shown.dataset.state = 'ready';

@@ -18,10 +18,13 @@ export async function render(root) {
   const details = h('section', { class: 'settings-part', id: 'driver-details', 'aria-label': 'Driver details' });
   const views = h('section', { class: 'settings-part', id: 'track-views', 'aria-label': 'Track maps' });
   const diagnostics = h('section', { class: 'settings-part', id: 'diagnostics', 'aria-label': 'Diagnostics' });
-  root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Settings')), library, build, preferences, details, views,
-    diagnostics);
+  // The parts show together once each has answered, so that none of them moves another as it
+  // fills (the library's count takes longest in a large library).
+  const parts = h('div', { class: 'settings-parts', hidden: true }, library, build, preferences, details, views, diagnostics);
+  root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Settings')), parts);
   await Promise.all([showLibrary(library), showBuild(build), showPreferences(preferences), showDriverDetails(details),
     showTrackViews(views)]);
+  parts.hidden = false;
   showDiagnostics(diagnostics);
 }
 

@@ -22,15 +22,18 @@ function dayRefused(day) {
 }
 
 // The day picker: the day in the account's date format, typed or stepped a day at a time; the
-// arrows stop at the days the log takes. A typed text that is no day is refused beside the picker,
-// naming what was typed.
+// arrows stop at the days the log takes. A typed text that is no day, or a day the log does not
+// keep, is refused beside the picker, naming what was typed, and the day shown stays.
 function dayPicker(day) {
   const go = (wanted) => { if (wanted) location.hash = routeHash('track-log', null, { day: wanted }); };
   const answer = h('span', { class: 'answer', role: 'status', id: 'track-log-day-answer' });
   const typed = dayField({ id: 'track-log-day-input', 'aria-label': 'Day', onchange: (e) => {
     clearAnswer(answer);
     try {
-      go(readDay(e.target));
+      const wanted = readDay(e.target);
+      const refused = wanted && dayRefused(wanted);
+      if (refused) throw new Error(`\u201c${e.target.value.trim()}\u201d is not a day of the log. ${refused}`);
+      go(wanted);
     } catch (error) {
       showRefusal(answer, error);
     }
@@ -72,6 +75,10 @@ async function showPerson(root, saved) {
   root.replaceChildren(head, h('form', { class: 'add', onsubmit: async (e) => {
     e.preventDefault();
     clearAnswer(answer);
+    if (!role.value) {
+      showRefusal(answer, new Error('Choose the role of the person who takes the readings.'));
+      return;
+    }
     try {
       kept = await put('/track-log/person', { name: name.value, role: role.value });
       name.value = kept.name;

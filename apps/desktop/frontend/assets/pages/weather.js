@@ -100,8 +100,10 @@ async function showPlaces(page) {
   page.list = places;
   page.drawHits();
   page.chosen = places.find((p) => p.chosen) ?? page.chosen ?? places[0] ?? null;
-  root.replaceChildren(head, places.length ? h('ul', { class: 'weather-places' }, places.map((p) => placeItem(page, p)))
-    : h('p', { class: 'empty' }, 'No place yet: find one below, or use your location.'),
+  // The places have a room of their own, so that one added or deleted moves nothing below them.
+  root.replaceChildren(head, h('div', { class: 'places-room' }, places.length
+    ? h('ul', { class: 'weather-places' }, places.map((p) => placeItem(page, p)))
+    : h('p', { class: 'empty' }, 'No place yet: find one below, or use your location.')),
   locationButton(page));
   if (page.chosen) await showForecast(page.forecast, page.chosen);
   else page.forecast.replaceChildren();
@@ -194,7 +196,8 @@ function showSearch(page, account) {
   const find = h('button', { type: 'submit' }, 'Find');
   const why = offUnless(signedIn, signInSentence(account), [text, find]);
   const hits = h('ul', { class: 'place-hits', id: 'place-hits' });
-  // A refused search says so above the list, in a line kept for it.
+  // A refused search says so above the list; both stand in a room kept for them, so that neither
+  // moves the forecast and the radar below.
   const refused = h('div', { class: 'search-answer', id: 'place-search-answer' });
   let found = null;
   const hit = (place) => {
@@ -231,7 +234,7 @@ function showSearch(page, account) {
     }
     hits.dataset.state = 'ready';
   } }, text, find, signedIn ? null : why);
-  root.replaceChildren(h('h2', {}, 'Find a place'), form, refused, hits);
+  root.replaceChildren(h('h2', {}, 'Find a place'), form, h('div', { class: 'search-room' }, refused, hits));
 }
 
 // One line of a forecast item: its time in the account's formats, then its plain members.
