@@ -213,8 +213,8 @@ async function tablesStep(result) {
     await settled();
     result.screens.push(tableFaults('session'));
   }
-  // The screenshot shows the last screen's first table.
-  doc().querySelector('main table')?.scrollIntoView({ block: 'start' });
+  // The screenshot shows the last screen's first table, under the library's filters.
+  doc().querySelector('main .filters, main table')?.scrollIntoView({ block: 'start' });
   await sleep(200);
   return result;
 }

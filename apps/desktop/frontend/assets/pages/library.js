@@ -284,9 +284,14 @@ const chooseFilter = (key, label, values, changed) => h('label', {}, label, sele
 
 // The driver's filter. It keeps its room while there is no driver to choose (none read yet, or none
 // in the library), out of sight and out of reach, so that the filters beside it stay.
+// Its width is set, so a long name is shortened in it and given whole on hover.
 function driverFilter(drivers, changed) {
   const label = chooseFilter('driverId', 'Driver', drivers.map((d) => [d.id, d.name]), changed);
   label.classList.add('driver-filter');
+  const choice = label.querySelector('select');
+  const named = () => { choice.title = choice.value ? choice.selectedOptions[0]?.textContent ?? '' : ''; };
+  choice.addEventListener('change', named);
+  named();
   if (drivers.length) return label;
   label.classList.add('no-choice');
   label.setAttribute('aria-hidden', 'true');
