@@ -39,7 +39,7 @@ async function requestsStep() {
     requests: paths.length,
     paths: [...paths],
     drawn: Number(list.dataset.drawn ?? 0),
-    pilots: Number(doc().querySelector('[data-figure="drivers"] .figure-value')?.textContent ?? -1),
+    pilots: Number((doc().querySelector('[data-figure="drivers"] .figure-value')?.textContent ?? '-1').replaceAll(',', '')),
     lastOnTrack: Array.from(list.querySelectorAll('tbody tr td.when'), (cell) => cell.textContent).slice(0, 3),
   };
   // Scrolled to its end page by page, the list draws every driver.

@@ -561,6 +561,10 @@ class Tables : public Sweep {
     seed_library();
     film_session();
     add_long_texts();
+    // The driven session's last lap is cut at the end of the recording, which the laps table says
+    // under its time.
+    e2e::execute(database(), std::string("UPDATE laps SET is_valid = 0, invalid_reason = 'partial_lap' WHERE session_id = '") + kSession +
+                                 "' AND lap_number = " + std::to_string(kLaps));
     fs::copy_file(database(), seed(), fs::copy_options::overwrite_existing);
   }
 

@@ -121,10 +121,9 @@ function startedWhen(s, listed) {
 }
 
 // A table of the head's columns; with `columns`, each column is given its class (and with it its
-// width, in the style sheet).
+// width, in the style sheet), or is the column given.
 function table(head, rows, props = {}, columns = null) {
-  const column = (name) => (name === 'when' ? columnFor('when', longestSessionWhen(), SESSIONS_FONT, SESSIONS_PADDING)
-    : h('col', { class: `column-${name}` }));
+  const column = (name) => (typeof name === 'string' ? h('col', { class: `column-${name}` }) : name);
   return h('table', props,
     columns ? h('colgroup', {}, columns.map(column)) : null,
     h('thead', {}, h('tr', {}, head.map((t) => h('th', { scope: 'col' }, t)))),
@@ -155,7 +154,8 @@ function latestSessions(sessions, listed) {
         h('td', { class: 'num' }, figure(s.peaks?.speed_max, 1, 'km/h')),
         h('td', { class: 'num' }, figure(s.peaks?.rpm_max, 0)),
         h('td', { class: 'num' }, figure(s.peaks?.water_max, 1, '\u00b0C')))),
-      { class: 'sessions' }, ['when', 'session', 'track', 'driver', 'type', 'best-lap', 'top-speed', 'rpm', 'water']));
+      { class: 'sessions' }, [columnFor('when', longestSessionWhen(), SESSIONS_FONT, SESSIONS_PADDING), 'session', 'track', 'driver',
+        'type', 'best-lap', 'top-speed', 'rpm', 'water']));
   return section;
 }
 
@@ -181,7 +181,7 @@ function trackList(tracks) {
   return h('section', { id: 'dashboard-tracks', 'aria-label': 'Tracks driven last' }, h('h2', {}, 'Tracks driven last'),
     tracks.length ? table(['Track', 'Sessions', 'Last visit'], tracks.map((t) => h('tr', { dataset: { track: t.id } },
       h('td', {}, t.name),
-      h('td', { class: 'num' }, String(t.session_count)),
+      h('td', { class: 'num' }, grouped(t.session_count)),
       h('td', {}, dayOrInstantText(t.last_visited)))))
       : h('p', { class: 'empty' }, 'No session has a track yet. ' + HOW_A_TRACK_COMES));
 }
