@@ -39,16 +39,14 @@
 
 #include "base/log.hpp"
 #include "library/clock_rule.hpp"
-#include "testkit/desktop_session.hpp"
 #include "testkit/library_seed.hpp"
-#include "testkit/process_status.hpp"
+#include "testkit/probe_run.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testkit::MemorySample;
-using testkit::MemoryWatch;
 
 constexpr std::int64_t kSessions = 50'000;
 constexpr int kOpenings = 10;
@@ -98,24 +96,10 @@ void BM_DashboardOpenings(benchmark::State& state) {
   if (!fs::exists(program)) return state.SkipWithError(("no program at " + program.string()).c_str());
   const fs::path root = library_root(state.range(0));
   for (auto _ : state) {
-    testkit::DesktopSession session;
-    const fs::path probe = root / "probe";
-    fs::remove_all(probe);
-    fs::create_directories(probe);
-    auto env = testkit::program_environment(session, root, root, probe);
-    env["CORVALE_TEST_PROBE_PAGE"] =
-        "/checks/app-check.html?check=dashboard&step=openings&rounds=" + std::to_string(kOpenings);
-    testkit::ChildProcess child({program.string()}, env, root / "program.log");
-    MemoryWatch watch(child.pid());
-    const bool ready = testkit::wait_for_file(probe / "ready", 600s);
-    watch.stop();
-    child.terminate();
-    (void)child.wait_for_exit(30s);
-    if (!ready) return state.SkipWithError("the driver page never finished; see program.log");
-    const std::string page_errors = testkit::read_text(probe / "page-errors.txt");
-    if (!page_errors.empty()) return state.SkipWithError(("the pages reported errors: " + page_errors).c_str());
-    const auto result = nlohmann::json::parse(testkit::read_text(probe / "page.json")).value("result", nlohmann::json{});
-    if (result.contains("error")) return state.SkipWithError(result["error"].get<std::string>().c_str());
+    auto run = testkit::run_probe_page(
+        program, root, "/checks/app-check.html?check=dashboard&step=openings&rounds=" + std::to_string(kOpenings), 600s);
+    if (!run) return state.SkipWithError(run.error().c_str());
+    const nlohmann::json& result = run->result;
     const auto& openings = result["openings"];
     if (openings.size() != kOpenings) return state.SkipWithError("not every opening was reported");
 
@@ -130,7 +114,7 @@ void BM_DashboardOpenings(benchmark::State& state) {
     MemorySample before;
     MemorySample peak;
     MemorySample after;
-    for (const MemorySample& sample : watch.samples()) {
+    for (const MemorySample& sample : run->samples) {
       if (sample.at <= began) before = sample;
       if (sample.at > began && sample.at <= ended + 1000) {
         peak.program = std::max(peak.program, sample.program);
@@ -156,6 +140,42 @@ void BM_DashboardOpenings(benchmark::State& state) {
     state.counters["web_anon_after_mb"] = after.web_anon - before.web_anon;
   }
 }
+
+// The Dashboard opened once and its driver list scrolled to its end, then through again from the
+// top a view at a time (checks/dashboard-check.js, step "requests"): each process's resident size
+// when the Dashboard was opened ("program_mb", "web_mb"), the most above it while the list was
+// scrolled ("program_peak_mb", "web_peak_mb"; target: at most 100 MB), the seconds it took, and
+// the drivers the list showed.
+void BM_DashboardScrolledToItsEnd(benchmark::State& state) {
+  const fs::path program = program_path();
+  if (!fs::exists(program)) return state.SkipWithError(("no program at " + program.string()).c_str());
+  const fs::path root = library_root(state.range(0));
+  for (auto _ : state) {
+    auto run = testkit::run_probe_page(program, root, "/checks/app-check.html?check=dashboard&step=requests", 1700s);
+    if (!run) return state.SkipWithError(run.error().c_str());
+    const nlohmann::json& result = run->result;
+    const double began = result.at("began").get<double>();
+    const double ended = result.at("ended").get<double>();
+    MemorySample before;
+    MemorySample peak;
+    for (const MemorySample& sample : run->samples) {
+      if (sample.at <= began) before = sample;
+      if (sample.at > began && sample.at <= ended) {
+        peak.program = std::max(peak.program, sample.program);
+        peak.web = std::max(peak.web, sample.web);
+      }
+    }
+    state.counters["program_mb"] = before.program;
+    state.counters["web_mb"] = before.web;
+    state.counters["program_peak_mb"] = peak.program - before.program;
+    state.counters["web_peak_mb"] = peak.web - before.web;
+    state.counters["scroll_s"] = (ended - began) / 1000.0;
+    state.counters["drivers_shown"] = result.value("distinctAtTheEnd", 0);
+    state.counters["rows_drawn_at_the_end"] = result.value("rowsAtTheEnd", 0);
+  }
+}
+
+BENCHMARK(BM_DashboardScrolledToItsEnd)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 
 BENCHMARK(BM_DashboardOpenings)->Arg(50)->Arg(5'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 

@@ -40,7 +40,7 @@
 #include "testkit/desktop_session.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/mp4_writer.hpp"
-#include "testkit/process_status.hpp"
+#include "testkit/probe_run.hpp"
 #include "testkit/xrk_writer.hpp"
 
 namespace {
@@ -200,29 +200,16 @@ void BM_EveryScreen(benchmark::State& state) {
     return state.SkipWithError(("the library could not be made: " + std::string(failed.what())).c_str());
   }
   for (auto _ : state) {
-    testkit::DesktopSession session;
-    const fs::path probe = library.root / "probe";
-    fs::remove_all(probe);
-    fs::create_directories(probe);
-    auto env = testkit::program_environment(session, library.root, library.root, probe);
-    env["CORVALE_TEST_PROBE_PAGE"] = "/checks/app-check.html?check=tour&rounds=" + std::to_string(kRounds) +
-                                     "&session=" + library.car.id + "&laps=" + library.car.laps;
-    env["CORVALE_TEST_PROBE_SECONDS"] = "1700";
-    testkit::ChildProcess child({program.string()}, env, library.root / "program.log");
-    testkit::MemoryWatch watch(child.pid());
-    const bool ready = testkit::wait_for_file(probe / "ready", 1800s);
-    watch.stop();
-    child.terminate();
-    (void)child.wait_for_exit(30s);
-    if (!ready) return state.SkipWithError("the driver page never finished; see program.log");
-    const std::string page_errors = testkit::read_text(probe / "page-errors.txt");
-    if (!page_errors.empty()) return state.SkipWithError(("the pages reported errors: " + page_errors).c_str());
-    const auto result = nlohmann::json::parse(testkit::read_text(probe / "page.json")).value("result", nlohmann::json{});
-    if (result.contains("error")) return state.SkipWithError(result["error"].get<std::string>().c_str());
+    auto run = testkit::run_probe_page(program, library.root,
+                                       "/checks/app-check.html?check=tour&rounds=" + std::to_string(kRounds) +
+                                           "&session=" + library.car.id + "&laps=" + library.car.laps,
+                                       1700s);
+    if (!run) return state.SkipWithError(run.error().c_str());
+    const nlohmann::json& result = run->result;
 
     // Each opening: its screen, the click to its settled frame, and what each process's own memory
     // grew by from the opening before it settled to this one settled.
-    const std::vector<MemorySample> samples = watch.samples();
+    const std::vector<MemorySample>& samples = run->samples;
     const MemorySample before = sample_at(samples, result.at("began").get<double>());
     std::map<std::string, std::vector<double>> times;
     std::map<std::string, std::pair<double, double>> grown;

@@ -12,10 +12,20 @@ export function commandOrNotice(root, name, args, ...before) {
   return answerOrNotice(root, () => command(name, args), ...before);
 }
 
-// Follows an event while `root` is on the page; the first event after it left ends the following.
+// Follows an event while `root` is on the page. The following ends once the page is left (at the
+// change of address after which `root` is no longer on the page), so that a part that is gone is
+// let go even when the event never comes again.
 export function whileShown(root, name, callback) {
+  const end = () => {
+    stop();
+    window.removeEventListener('hashchange', leaving);
+  };
   const stop = listen(name, (event) => {
     if (root.isConnected) callback(event);
-    else stop();
+    else end();
   });
+  const leaving = () => setTimeout(() => {
+    if (!root.isConnected) end();
+  });
+  window.addEventListener('hashchange', leaving);
 }

@@ -1,8 +1,9 @@
 // The Dashboard screen at any number of pilots, driven in the real window:
 //   ?step=requests   The Library page, then the Dashboard: the requests of the local API that the
 //       Dashboard sent until its driver list was drawn and a second after, the drivers drawn, the
-//       pilots the tile counts, and the drivers drawn (and how many of them differ) once the list
-//       was scrolled to its end, with the requests that scrolling sent.
+//       pilots the tile counts, and the drivers read once the list was scrolled to its end, with the
+//       requests that scrolling sent and the rows then drawn; then, scrolled again from the top a
+//       view at a time, how many drivers the list showed and in how many views one stood twice.
 //   ?step=openings&rounds=N   N times: the Dashboard opened from the Library page, then the Library
 //       page opened one second later. Each opening's milliseconds from the click to the frame that
 //       shows the Dashboard's driver list (`dashboard_ms`) and to the frame that shows the library's
@@ -32,6 +33,7 @@ async function requestsStep() {
   await open('#/library');
   await until('the library list', libraryList);
   const paths = countRequests();
+  const began = Date.now();
   await go('#/dashboard');
   const list = await until('the driver list', drivers);
   await sleep(1000);
@@ -39,17 +41,35 @@ async function requestsStep() {
     requests: paths.length,
     paths: [...paths],
     drawn: Number(list.dataset.drawn ?? 0),
-    pilots: Number((doc().querySelector('[data-figure="drivers"] .figure-value')?.textContent ?? '-1').replaceAll(',', '')),
+    pilots: Number(doc().querySelector('[data-figure="drivers"] .figure-value')?.textContent.replace(/\D/g, '') || -1),
     lastOnTrack: Array.from(list.querySelectorAll('tbody tr td.when'), (cell) => cell.textContent).slice(0, 3),
   };
   // Scrolled to its end page by page, the list draws every driver.
   await until('every driver drawn', () => {
     list.querySelector('tbody tr:last-child')?.scrollIntoView({ block: 'end' });
     return Number(list.dataset.drawn) >= result.pilots;
-  });
+  }, 600000);
   result.drawnAtTheEnd = Number(list.dataset.drawn);
-  result.distinctAtTheEnd = new Set(Array.from(list.querySelectorAll('tbody tr td:first-child'), (cell) => cell.textContent)).size;
   result.pagesRead = paths.slice(result.requests);
+  // Only the rows near the view are drawn; scrolled from the top to the end a view at a time, the
+  // list shows every driver, none twice in a view.
+  const drawnRows = () => Array.from(list.querySelectorAll('tbody tr:not(.spacer) td:first-child'), (cell) => cell.textContent);
+  result.rowsAtTheEnd = drawnRows().length;
+  const shown = new Set();
+  result.repeatedInAView = 0;
+  const main = list.closest('main');
+  main.scrollTop = 0;
+  for (;;) {
+    await frameShown();
+    await frameShown();
+    const names = drawnRows();
+    if (new Set(names).size !== names.length) result.repeatedInAView += 1;
+    for (const name of names) shown.add(name);
+    if (main.scrollTop + main.clientHeight >= main.scrollHeight - 1) break;
+    main.scrollTop += main.clientHeight;
+  }
+  result.distinctAtTheEnd = shown.size;
+  Object.assign(result, { began, ended: Date.now() });
   return result;
 }
 

@@ -30,6 +30,7 @@
 #include "video/import.hpp"
 #include "video/media.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -187,6 +188,11 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
 }
 
 int run() {
+  // Each thread takes a heap of the C library's own by default, and each heap keeps the memory of
+  // the largest work it served: the program's memory grew by about 50 MB at every opening of a
+  // screen that read much (a session's telemetry, a list of every session) and was never given
+  // back. Every thread shares two heaps instead; reads and imports measure no slower for it.
+  mallopt(M_ARENA_MAX, 2);
   auto context = build_context_on_large_stack();
   if (!context) {
     std::fputs("corvale: the generated application context failed during creation\n", stderr);

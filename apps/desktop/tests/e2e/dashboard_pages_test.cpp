@@ -1,7 +1,7 @@
 // The Dashboard screen in the real window (checks/dashboard-check.js) costs the same at any number of
 // pilots: it sends the same requests with 30 pilots as with 300, each driver's last time on track
-// shown from the Dashboard's own answer, and it reads and draws a long driver list a page at a time
-// as it is scrolled.
+// shown from the Dashboard's own answer, and it reads a long driver list a page at a time as it is
+// scrolled, drawing only the rows near the view.
 
 #include "driver_page.hpp"
 #include "testkit/library_seed.hpp"
@@ -57,7 +57,9 @@ TEST_F(DashboardPages, SendsTheSameRequestsAtAnyNumberOfPilotsAndReadsALongDrive
   EXPECT_EQ(many["lastOnTrack"][0], day_of(299) + " 15:42") << many.dump();
   EXPECT_LT(many["drawn"].get<int>(), 300) << "a long list is drawn a page at a time";
   EXPECT_EQ(many["drawnAtTheEnd"], 300) << many.dump();
-  EXPECT_EQ(many["distinctAtTheEnd"], 300) << "every pilot drawn once";
+  EXPECT_EQ(many["distinctAtTheEnd"], 300) << "every pilot drawn";
+  EXPECT_EQ(many["repeatedInAView"], 0) << "no pilot drawn twice";
+  EXPECT_LT(many["rowsAtTheEnd"].get<int>(), 250) << "only the rows near the view are drawn";
   // Scrolling reads the roster's next pages, a page at a time, each on from the last pilot drawn
   // (the newest first: Pilot 200 ends the first page), and nothing else.
   const auto after = [](int pilot) {

@@ -186,32 +186,63 @@ function trackList(tracks) {
       : h('p', { class: 'empty' }, 'No session has a track yet. ' + HOW_A_TRACK_COMES));
 }
 
+// The rows of the driver list kept drawn on each side of the view: a list scrolled through tens of
+// thousands of drivers keeps what each row shows, and draws only the rows near the view, each
+// other row's room kept by a spacer of the rows' height.
+const ROWS_AROUND_VIEW = 100;
+
 function driverList(first, pilots, known, read, left) {
   const section = h('section', { id: 'dashboard-drivers', 'aria-label': 'Drivers' }, h('h2', {}, 'Drivers'));
   if (!first.length) {
     section.append(h('p', { class: 'empty' }, 'No session names its driver yet.'));
     return section;
   }
-  const list = table(['Driver', 'Sessions', 'Last on track'], []);
+  const list = table(['Driver', 'Sessions', 'Last on track'], [], { class: 'driver-roster' }, ['driver', 'sessions', 'when']);
   const rows = list.tBodies[0];
-  let drawn = 0;
+  // What each driver's row shows, in the list's order: every driver read so far.
+  const entries = [];
   // The roster ends with the first page shorter than a whole one (the first page, when it holds
   // every pilot).
   let ended = pilots <= first.length;
   // A driver whose last outing moved behind the place read to (a session moved to the trash) comes
-  // again in a later page: drawn once.
-  const shown = new Set();
+  // again in a later page: listed once.
+  const listed = new Set();
   let last = null;
-  const draw = (page) => {
+  const add = (page) => {
     last = page[page.length - 1];
-    const fresh = page.filter((d) => !shown.has(d.driver_id));
-    for (const d of fresh) shown.add(d.driver_id);
-    drawn += fresh.length;
-    rows.append(...fresh.map((d) => h('tr', {},
-      h('td', {}, d.name),
-      h('td', { class: 'num' }, String(d.session_count)),
-      h('td', { class: 'when' }, lastOnTrack(d, known)))));
-    section.dataset.drawn = String(drawn);
+    for (const d of page) {
+      if (listed.has(d.driver_id)) continue;
+      listed.add(d.driver_id);
+      entries.push({ name: d.name, sessions: String(d.session_count), when: lastOnTrack(d, known) });
+    }
+    section.dataset.drawn = String(entries.length);
+  };
+  const rowOf = (e) => h('tr', {},
+    h('td', { class: 'name', title: e.name }, e.name),
+    h('td', { class: 'num' }, e.sessions),
+    h('td', { class: 'when' }, e.when));
+  const spacer = (count, height) => h('tr', { class: 'spacer', 'aria-hidden': 'true' },
+    h('td', { colspan: 3, style: `height: ${count * height}px` }));
+  // The rows from `from` to `to` are drawn, the others' room kept; at first the list's first rows.
+  let from = 0;
+  let to = 0;
+  let rowHeight = 0;
+  const view = () => section.closest('main')?.getBoundingClientRect() ?? { top: 0, bottom: window.innerHeight, height: window.innerHeight };
+  // Draws the rows near the view again once those drawn no longer reach half the margin beyond
+  // it on either side, or at once (`anew`, when more drivers were read).
+  const drawNearView = (anew = false) => {
+    rowHeight ||= rows.querySelector('tr:not(.spacer)')?.getBoundingClientRect().height ?? 0;
+    if (!rowHeight) return;
+    const seen = view();
+    const top = rows.getBoundingClientRect().top;
+    const firstSeen = Math.min(entries.length, Math.max(0, Math.floor((seen.top - top) / rowHeight)));
+    const lastSeen = Math.min(entries.length, Math.max(firstSeen, Math.ceil((seen.bottom - top) / rowHeight)));
+    const margin = ROWS_AROUND_VIEW / 2;
+    if (!anew && from <= Math.max(0, firstSeen - margin) && to >= Math.min(entries.length, lastSeen + margin)) return;
+    from = Math.max(0, firstSeen - ROWS_AROUND_VIEW);
+    to = Math.min(entries.length, lastSeen + ROWS_AROUND_VIEW);
+    rows.replaceChildren(...[from ? spacer(from, rowHeight) : null, ...entries.slice(from, to).map(rowOf),
+      to < entries.length ? spacer(entries.length - to, rowHeight) : null].filter(Boolean));
   };
   // The next page of the roster, one read at a time; a read that fails ends the list with its
   // reason (a screen that is left gives up its read).
@@ -219,7 +250,10 @@ function driverList(first, pilots, known, read, left) {
   const nextPage = () => {
     reading ??= read('/dashboard', rosterPart(last)).then((answer) => {
       const page = answer.bands?.roster ?? [];
-      if (page.length) draw(page);
+      if (page.length) {
+        add(page);
+        drawNearView(true);
+      }
       ended = page.length < DRIVERS_PER_PAGE;
     }, (error) => {
       ended = true;
@@ -227,26 +261,33 @@ function driverList(first, pilots, known, read, left) {
     }).finally(() => { reading = null; });
     return reading;
   };
-  draw(first);
+  add(first);
+  to = Math.min(entries.length, 2 * ROWS_AROUND_VIEW);
+  rows.append(...entries.slice(0, to).map(rowOf));
   section.append(list);
-  // The next page once the list's end comes within a screen's height of the view, at a scroll of
-  // the page or as soon as the list is shown on a screen taller than it.
-  const stop = () => document.removeEventListener('scroll', near, { capture: true });
+  // At a scroll of the page: the rows near the view drawn, and the next page read once the list's
+  // end comes within a screen's height of the view (also as soon as the list is shown on a screen
+  // taller than it).
+  let asked = false;
+  const stop = () => document.removeEventListener('scroll', onScroll, { capture: true });
   const near = () => {
-    if (!section.isConnected || left.aborted || ended) {
+    asked = false;
+    if (!section.isConnected || left.aborted) {
       stop();
       return;
     }
-    const view = section.closest('main')?.getBoundingClientRect() ?? { bottom: window.innerHeight, height: window.innerHeight };
-    if (!reading && list.getBoundingClientRect().bottom - view.bottom < view.height) {
-      nextPage().then(() => requestAnimationFrame(near));
-    }
+    drawNearView();
+    if (ended || reading) return;
+    const seen = view();
+    if (list.getBoundingClientRect().bottom - seen.bottom < seen.height) nextPage().then(() => requestAnimationFrame(near));
   };
-  if (!ended) {
-    document.addEventListener('scroll', near, { capture: true, passive: true });
-    left.addEventListener('abort', stop, { once: true });
-    requestAnimationFrame(near);
-  }
+  const onScroll = () => {
+    if (!asked) requestAnimationFrame(near);
+    asked = true;
+  };
+  document.addEventListener('scroll', onScroll, { capture: true, passive: true });
+  left.addEventListener('abort', stop, { once: true });
+  requestAnimationFrame(near);
   return section;
 }
 
