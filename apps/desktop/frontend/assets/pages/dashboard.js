@@ -213,7 +213,7 @@ function driverList(first, pilots, known, read, left) {
     for (const d of page) {
       if (listed.has(d.driver_id)) continue;
       listed.add(d.driver_id);
-      entries.push({ name: d.name, sessions: String(d.session_count), when: lastOnTrack(d, known) });
+      entries.push({ name: d.name, sessions: grouped(d.session_count), when: lastOnTrack(d, known) });
     }
     section.dataset.drawn = String(entries.length);
   };
