@@ -6,7 +6,8 @@
 // a reading typed at 10:15 in Madrid shows 10:15, and at UTC+14 the screen opens on that zone's day.
 // On the same library the layout holds (checks/layout-check.js): the session page's parts stand
 // where they stay from its first frame, and no action of a table of them moves another control, in
-// the window's default size and in its smallest, with the driven session filmed.
+// the window's default size and in its smallest, with the driven session filmed. Every table of every
+// screen reads in both sizes (checks/tables-check.js), on a library of a team's longest texts.
 
 #include "driver_page.hpp"
 #include "shell/shell.hpp"
