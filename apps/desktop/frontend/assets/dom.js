@@ -182,3 +182,22 @@ export function readDay(input) {
   input.removeAttribute('aria-invalid');
   return parseDayText(input.value);
 }
+
+// The width in pixels of `text` drawn in `font` (a CSS font, "13px sans-serif").
+let measure;
+export function textWidth(text, font) {
+  measure ??= document.createElement('canvas').getContext('2d');
+  measure.font = font;
+  return Math.ceil(measure.measureText(text).width);
+}
+
+// How the tables of sessions draw their cells (style.css, table.sessions): the font, and the
+// padding each side.
+export const SESSIONS_FONT = '13px sans-serif';
+export const SESSIONS_PADDING = 6;
+
+// A table column as wide as the longest text of it (`longest`, drawn in `font`) with the cells'
+// padding (`padding` pixels each side), so that a day, a time or a number in it stays on one line.
+export function columnFor(name, longest, font, padding) {
+  return h('col', { class: `column-${name}`, style: `width: ${textWidth(longest, font) + 2 * padding + 2}px` });
+}

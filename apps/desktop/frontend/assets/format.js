@@ -348,7 +348,18 @@ export function word(text) {
   return spaced.charAt(0).toUpperCase() + spaced.slice(1);
 }
 
-// "1 file", "3 files".
+// A whole number with its digits grouped by thousands: 50000 is "50,000"; "" when it is none.
+export function grouped(n) {
+  return Number.isFinite(n) ? Math.round(n).toLocaleString('en-US') : '';
+}
+
+// "1 file", "3 files", "50,000 sessions".
 export function count(n, one, many = `${one}s`) {
-  return `${n} ${n === 1 ? one : many}`;
+  return `${grouped(n)} ${n === 1 ? one : many}`;
+}
+
+// The longest text a session's day and time of day take in the formats: what a column of them
+// needs room for.
+export function longestSessionWhen(formats = chosen) {
+  return sessionWhen('2025-12-28', '12:58', false, formats);
 }

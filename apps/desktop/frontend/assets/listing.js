@@ -1,7 +1,7 @@
 // The library page's pure parts: the session-list query it asks for, the paging it shows, each
 // session's video in words, and the summary of an import's answer.
 
-import { count, parseDayText, sessionWhen } from './format.js';
+import { count, grouped, parseDayText, sessionWhen } from './format.js';
 
 export const SORT_KEYS = ['date', 'track', 'pilot', 'vehicle', 'weather', 'uploaded'];
 export const PER_PAGE = 50;
@@ -34,8 +34,17 @@ export function pageSummary(pagination) {
   if (!pagination || !pagination.total) return 'No sessions';
   const first = (pagination.page - 1) * pagination.per_page + 1;
   const last = Math.min(pagination.total, pagination.page * pagination.per_page);
-  if (first > pagination.total) return `No sessions on this page (${pagination.total} in all)`;
-  return `Sessions ${first}\u2013${last} of ${pagination.total}`;
+  if (first > pagination.total) return `No sessions on this page (${grouped(pagination.total)} in all)`;
+  return `Sessions ${grouped(first)}\u2013${grouped(last)} of ${grouped(pagination.total)}`;
+}
+
+// The page a typed number names, its digits grouped or not ("12", "1,000"); null when it names none
+// of the pages 1 to `pages`.
+export function pageNumber(typed, pages) {
+  const digits = String(typed ?? '').trim().replace(/(?<=\d)[,\s](?=\d{3}\b)/g, '');
+  if (!/^\d+$/.test(digits)) return null;
+  const page = Number(digits);
+  return page >= 1 && page <= pages ? page : null;
 }
 
 // The answer of import_paths in counts, with each failed file and its sentence.

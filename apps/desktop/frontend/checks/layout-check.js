@@ -411,7 +411,7 @@ const PAGE_ACTIONS = [
       await listDrawn(drawn);
       // The rows of the next page stand where the first page's stood; the rows it has fewer are gone.
       const top = listTop();
-      return (control, box) => box.y >= top && !/^(button \u201c(Delete|Previous|Next)\u201d)/.test(control);
+      return (control, box) => box.y >= top && !/^(button \u201c(Delete|First|Previous|Next|Last)\u201d)/.test(control);
     };
   }, listSaid],
   ['library', 'the last page\u2019s sessions archived, by a double click', async () => {

@@ -6,7 +6,8 @@
 // a reading typed at 10:15 in Madrid shows 10:15, and at UTC+14 the screen opens on that zone's day.
 // On the same library the layout holds (checks/layout-check.js): the session page's parts stand
 // where they stay from its first frame, and no action of a table of them moves another control, in
-// the window's default size and in its smallest, with the driven session filmed.
+// the window's default size and in its smallest, with the driven session filmed. Every table of every
+// screen reads in both sizes (checks/tables-check.js), on a library of a team's longest texts.
 
 #include "driver_page.hpp"
 #include "shell/shell.hpp"
@@ -190,6 +191,20 @@ class Sweep : public e2e::DriverPageTest {
                  screenshot, "sweep");
   }
 
+  // The driver's check in a window of `width` x `height`, as `signed_in` runs it: the size is given
+  // to the window from outside as soon as it shows, as a person drags its edge, and kept while the
+  // program runs; the driver waits for it.
+  json in_window(const std::string& query, int width, int height, const std::string& screenshot, const std::string& driver) {
+    const std::string display = session_.environment().at("DISPLAY");
+    const std::jthread sizer([&](const std::stop_token& stop) {
+      while (!stop.stop_requested()) {
+        testkit::size_shown_windows(display, width, height);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    return check(query + "&window=" + std::to_string(width) + "x" + std::to_string(height), screenshot, driver);
+  }
+
   std::vector<std::string> lap_ids() const {
     return e2e::column(database(), std::string("SELECT id FROM laps WHERE session_id = '") + kSession + "' ORDER BY lap_number");
   }
@@ -368,17 +383,11 @@ class Layout : public Sweep {
                  screenshot, "layout");
   }
 
-  // The same in a window of `width` x `height`: the size is given to the window from outside as soon
-  // as it shows, as a person drags its edge, and kept while the program runs; the driver waits for it.
+  // The same in a window of `width` x `height` (see `in_window`).
   json layout(const std::string& query, int width, int height, const std::string& screenshot) {
-    const std::string display = session_.environment().at("DISPLAY");
-    const std::jthread sizer([&](const std::stop_token& stop) {
-      while (!stop.stop_requested()) {
-        testkit::size_shown_windows(display, width, height);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    });
-    return layout(query + "&window=" + std::to_string(width) + "x" + std::to_string(height), screenshot);
+    return in_window(query + "&base=" + e2e::query_value(cloud_.base_url()) + "&email=ana%40example.com&password=" +
+                         e2e::query_value("s3cret pass"),
+                     width, height, screenshot, "layout");
   }
 };
 
@@ -588,6 +597,135 @@ TEST_F(Layout, SyncNowStaysWhereItIsWhenAFailedUploadComesAndGoes) {
                     << " to " << move["to"].dump();
     }
   }
+}
+
+}  // namespace
+}  // namespace sweep
+
+namespace sweep {
+namespace {
+
+// Every table of every screen reads in the window's default size and in its smallest
+// (checks/tables-check.js), on a library holding the longest texts a team has: long track, driver
+// and file names, lap times of minutes, a session type of two words, the 12-hour clock with a
+// day-first date, and a driver chosen in the library's filter.
+class Tables : public Sweep {
+ protected:
+  static constexpr char kLongDriver[] = "Maximilian Fernández-Castellanos";
+  static constexpr int kLongSessions = 12;
+
+  // The library seeded once, with its long texts, and kept beside it to be copied for each start.
+  void seed_long_library() {
+    seed_library();
+    film_session();
+    add_long_texts();
+    // The driven session's last lap is cut at the end of the recording, which the laps table says
+    // under its time.
+    e2e::execute(database(), std::string("UPDATE laps SET is_valid = 0, invalid_reason = 'partial_lap' WHERE session_id = '") + kSession +
+                                 "' AND lap_number = " + std::to_string(kLaps));
+    fs::copy_file(database(), seed(), fs::copy_options::overwrite_existing);
+  }
+
+  // Sessions with the longest texts, of a driver with a long name, with minute laps.
+  void add_long_texts() {
+    testkit::Connection c = testkit::open_bare_library(database());
+    const std::string driver = "00000000-0000-4000-8000-0000000000d2";
+    testkit::insert_row(c, "drivers", {{"id", driver}, {"base_url", cloud_.base_url()}, {"account_user_id", "u1"},
+                                       {"name", kLongDriver}, {"first_name", "Maximilian"},
+                                       {"last_name", "Fernández-Castellanos"}, {"listed", 1}});
+    const std::vector<std::string> tracks = {"Le Castellet LCA 2.0", "Kartodromo Internazionale del Triveneto"};
+    for (int n = 0; n < kLongSessions; ++n) {
+      const std::string two = std::string(n < 10 ? "0" : "") + std::to_string(n);
+      const std::string id = "00000000-0000-4000-8000-2000000000" + two;
+      const std::string day = "2025-06-" + std::to_string(10 + n);
+      const std::string file = day + "_1405_Le-Castellet-LCA-2.0_TCR_LCA_2.0_" + std::to_string(n) + ".xrk";
+      testkit::seed_session(c, id, {{"name", file}, {"original_filename", file}, {"track_name", tracks[n % 2]},
+                                    {"session_date", day}, {"metadata", R"({"time":"14:05:00"})"},
+                                    {"session_type", "free_practice"}, {"label", n % 2 ? "" : "Pre-final heat 2"},
+                                    {"pilot", kLongDriver}, {"pilot_source", "manual"}, {"driver_id", driver}});
+      for (int lap = 1; lap <= 3; ++lap) {
+        testkit::seed_lap(c, "00000000-0000-4000-8000-300000000" + two + std::to_string(lap), id, lap, {{"lap_time_ms", 145'982 + 1'000 * lap}});
+      }
+    }
+  }
+
+  fs::path seed() const { return folders_.root / "long-texts.sqlite"; }
+
+  // The table check in a window of `width` x `height`, on a fresh copy of the seeded library; with
+  // `screens`, only those, the last of them left in the screenshot.
+  json tables(int width, int height, const std::string& screenshot, const std::string& screens = "") {
+    for (const char* kept : {"-wal", "-shm"}) fs::remove(database().string() + kept);
+    fs::copy_file(seed(), database(), fs::copy_options::overwrite_existing);
+    const auto laps = lap_ids();
+    return in_window(std::string("step=tables&session=") + kSession + "&laps=" + laps.at(0) + "," + laps.at(1) + "&recording=" +
+                         kRecording + "&driver=" + e2e::query_value(kLongDriver) + "&screens=" + e2e::query_value(screens) +
+                         "&base=" + e2e::query_value(cloud_.base_url()) + "&email=ana%40example.com&password=" +
+                         e2e::query_value("s3cret pass"),
+                     width, height, screenshot, "tables");
+  }
+};
+
+// Each place where a table of a screen cannot be read, as a failure.
+void fail_on_unreadable_tables(const json& shown) {
+  for (const json& screen : shown.value("screens", json::array())) {
+    for (const json& fault : screen.value("faults", json::array())) {
+      ADD_FAILURE() << fault.value("what", "") << " on the " << fault.value("screen", "") << " screen, table "
+                    << fault.value("table", "") << ", column " << fault.value("column", "") << ": \u201c"
+                    << fault.value("text", "") << "\u201d" << (fault.contains("by") ? " by " + fault["by"].dump() + " px" : "");
+    }
+  }
+}
+
+TEST_F(Tables, EveryTableOfEveryScreenReadsInTheDefaultAndTheSmallestWindow) {
+  seed_long_library();
+  const corvale_desktop::shell::WindowConfig window;
+  for (const auto& [size, width, height] : {std::tuple{"default", window.width, window.height},
+                                            std::tuple{"smallest", window.min_width, window.min_height}}) {
+    SCOPED_TRACE(std::string("the window of its ") + size + " size, " + std::to_string(width) + " x " + std::to_string(height));
+    const json shown = tables(width, height, std::string("tables-session-") + size);
+    ASSERT_FALSE(shown.contains("error")) << shown.dump();
+    EXPECT_EQ(shown.value("window", json()), json({{"width", width}, {"height", height}})) << shown.dump();
+    EXPECT_EQ(shown["signedIn"], "signed_in") << shown.dump();
+    EXPECT_EQ(shown.value("screens", json::array()).size(), 17u) << shown.dump();
+    fail_on_unreadable_tables(shown);
+  }
+}
+
+// The Library (its driver filter chosen) and the Dashboard with the long texts, for a person to look
+// at; their tables are read on the way.
+TEST_F(Tables, TheLibraryAndTheDashboardAreShownInBothSizes) {
+  seed_long_library();
+  const corvale_desktop::shell::WindowConfig window;
+  for (const auto& [size, width, height] : {std::tuple{"default", window.width, window.height},
+                                            std::tuple{"smallest", window.min_width, window.min_height}}) {
+    SCOPED_TRACE(std::string("the window of its ") + size + " size");
+    for (const std::string screen : {"dashboard", "library of a driver"}) {
+      const json shown = tables(width, height, "tables-" + screen.substr(0, screen.find(' ')) + "-" + size, screen);
+      ASSERT_FALSE(shown.contains("error")) << shown.dump();
+      EXPECT_EQ(shown.value("screens", json::array()).size(), 1u) << shown.dump();
+      fail_on_unreadable_tables(shown);
+    }
+  }
+}
+
+// The pager reaches the first and the last page and a page by its number, on a library of 55
+// sessions (two pages of 50); a number that names no page is refused where the pager stands.
+TEST_F(Tables, ThePagerGoesToTheFirstAndTheLastPageAndToAPageByItsNumber) {
+  seed_library(53);
+  const json shown = check("step=pager", "tables-pager", "tables");
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  const auto pager = [](const std::string& pages, const std::string& field, const json& off, const std::string& answer = "") {
+    return json{{"pages", pages}, {"field", field}, {"off", off}, {"answer", answer}};
+  };
+  const json first = pager("Sessions 1\u201350 of 55", "1", {"First", "Previous"});
+  const json last = pager("Sessions 51\u201355 of 55", "2", {"Next", "Last"});
+  EXPECT_EQ(shown["first"], first) << shown.dump();
+  EXPECT_EQ(shown["last"], last) << shown.dump();
+  EXPECT_EQ(shown["backToFirst"], first) << shown.dump();
+  EXPECT_EQ(shown["typed"], last) << shown.dump();
+  EXPECT_EQ(shown["noSuchPage"], pager("Sessions 51\u201355 of 55", "3", {"Next", "Last"},
+                                       "\u201c3\u201d is no page: the pages go from 1 to 2."))
+      << shown.dump();
 }
 
 }  // namespace

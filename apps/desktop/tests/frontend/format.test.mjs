@@ -2,7 +2,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  bytes, count, deltaSeconds, deltaTime, duration, figure, lapTime, sessionSeconds, sessionWhen, timeOfDay, word,
+  bytes, count, deltaSeconds, deltaTime, duration, figure, grouped, lapTime, longestSessionWhen, sessionSeconds, sessionWhen, timeOfDay,
+  word,
 } from '../../frontend/assets/format.js';
 
 test('lap times read as minutes, seconds and thousandths', () => {
@@ -33,6 +34,23 @@ test('durations, dates, figures, sizes and words', () => {
   assert.equal(word(null), '');
   assert.equal(count(1, 'file'), '1 file');
   assert.equal(count(3, 'file'), '3 files');
+});
+
+test('counts group their digits by thousands', () => {
+  for (const [n, text] of [[0, '0'], [999, '999'], [1000, '1,000'], [50000, '50,000'], [1234567, '1,234,567'], [null, ''], [NaN, '']]) {
+    assert.equal(grouped(n), text, `grouped(${n})`);
+  }
+  assert.equal(count(50000, 'session'), '50,000 sessions');
+});
+
+test('the longest day and time of a session is as long as any other in the same formats', () => {
+  for (const formats of [{ date_format: 'dmy_slash', time_format: 'h12' }, { date_format: 'ymd', time_format: 'h24' },
+    { date_format: 'mdy', time_format: 'h12' }]) {
+    const longest = longestSessionWhen(formats).length;
+    for (const [date, time] of [['2025-01-01', '1:05'], ['2025-06-14', '14:05:00'], ['2025-12-31', '23:59']]) {
+      assert.ok(sessionWhen(date, time, false, formats).length <= longest, `${date} ${time} in ${JSON.stringify(formats)}`);
+    }
+  }
 });
 
 test('times of day read as the file gives them, without cutting the text', () => {

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  archivingAnswer, batchOutcome, batchProgress, chosenCount, duplicatesOf, fileName, importSummary, pageSummary, rowsWithoutDuration, sessionListQuery,
+  archivingAnswer, batchOutcome, batchProgress, chosenCount, duplicatesOf, fileName, importSummary, pageNumber, pageSummary, rowsWithoutDuration, sessionListQuery,
   sessionTitle, videoWords,
 } from '../../frontend/assets/listing.js';
 import { numberList, parseRoute, routeHash, textList } from '../../frontend/assets/route.js';
@@ -36,6 +36,18 @@ test('the pager names the rows shown', () => {
   assert.equal(pageSummary({ page: 2, per_page: 50, total: 120, total_pages: 3 }), 'Sessions 51\u2013100 of 120');
   assert.equal(pageSummary({ page: 3, per_page: 50, total: 120, total_pages: 3 }), 'Sessions 101\u2013120 of 120');
   assert.equal(pageSummary({ page: 4, per_page: 50, total: 120, total_pages: 3 }), 'No sessions on this page (120 in all)');
+});
+
+test('the pager writes a team\u2019s counts with grouped digits', () => {
+  assert.equal(pageSummary({ page: 1000, per_page: 50, total: 50000, total_pages: 1000 }), 'Sessions 49,951\u201350,000 of 50,000');
+  assert.equal(pageSummary({ page: 1001, per_page: 50, total: 50000, total_pages: 1000 }), 'No sessions on this page (50,000 in all)');
+});
+
+test('a typed page number names a page of the list, or none', () => {
+  for (const [typed, page] of [['1', 1], [' 12 ', 12], ['1000', 1000], ['1,000', 1000], ['0', null], ['1001', null], ['-3', null],
+    ['2.5', null], ['', null], ['twelve', null], ['1,00', null], [null, null]]) {
+    assert.equal(pageNumber(typed, 1000), page, `pageNumber(${JSON.stringify(typed)})`);
+  }
 });
 
 test('an import answer becomes counts and the sentence of each failed file', () => {

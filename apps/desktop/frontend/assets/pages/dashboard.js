@@ -7,8 +7,8 @@ import { authStateWords, tileFacts } from '../account-words.js';
 import { api } from '../api.js';
 import { command } from '../command.js';
 import { deletedDriverBadge, driverDeletions } from '../deleted-drivers.js';
-import { answerOrNotice, h, notice } from '../dom.js';
-import { count, dayOrInstantText, figure, instantText, lapTime, sessionWhen, word } from '../format.js';
+import { SESSIONS_FONT, SESSIONS_PADDING, answerOrNotice, columnFor, h, notice } from '../dom.js';
+import { count, dayOrInstantText, figure, grouped, instantText, lapTime, longestSessionWhen, sessionWhen, word } from '../format.js';
 import { routeHash } from '../route.js';
 import { HOW_A_TRACK_COMES } from '../words.js';
 
@@ -41,7 +41,7 @@ export async function render(root) {
 
 function tile(key, label, value) {
   return h('div', { class: 'figure', dataset: { figure: key } },
-    h('span', { class: 'figure-value' }, String(value)), h('span', { class: 'figure-label' }, label));
+    h('span', { class: 'figure-value' }, typeof value === 'number' ? grouped(value) : String(value)), h('span', { class: 'figure-label' }, label));
 }
 
 // The account's sync state, from the account's status.
@@ -121,10 +121,11 @@ function startedWhen(s, listed) {
 }
 
 // A table of the head's columns; with `columns`, each column is given its class (and with it its
-// width, in the style sheet).
+// width, in the style sheet), or is the column given.
 function table(head, rows, props = {}, columns = null) {
+  const column = (name) => (typeof name === 'string' ? h('col', { class: `column-${name}` }) : name);
   return h('table', props,
-    columns ? h('colgroup', {}, columns.map((name) => h('col', { class: `column-${name}` }))) : null,
+    columns ? h('colgroup', {}, columns.map(column)) : null,
     h('thead', {}, h('tr', {}, head.map((t) => h('th', { scope: 'col' }, t)))),
     h('tbody', {}, rows));
 }
@@ -145,15 +146,16 @@ function latestSessions(sessions, listed) {
     table(['Date', 'Session', 'Track', 'Driver', 'Type', 'Best lap', 'Top speed', 'Rpm (98th percentile)', 'Water (98th percentile)'],
       sessions.map((s) => h('tr', { dataset: { session: s.session_id } },
         h('td', { class: 'when' }, startedWhen(s, listed)),
-        h('td', {}, h('a', { href: routeHash('session', s.session_id) }, s.label || s.name)),
-        h('td', {}, s.track_name ?? ''),
-        h('td', { class: 'driver' }, s.driver_name ?? ''),
-        h('td', {}, word(s.session_type)),
+        h('td', { class: 'shortened', title: s.label || s.name }, h('a', { href: routeHash('session', s.session_id) }, s.label || s.name)),
+        h('td', { class: 'name', title: s.track_name || null }, s.track_name ?? ''),
+        h('td', { class: 'driver name', title: s.driver_name || null }, s.driver_name ?? ''),
+        h('td', { class: 'name' }, word(s.session_type)),
         h('td', { class: 'num best-lap' }, lapTime(s.best_lap_ms)),
         h('td', { class: 'num' }, figure(s.peaks?.speed_max, 1, 'km/h')),
         h('td', { class: 'num' }, figure(s.peaks?.rpm_max, 0)),
         h('td', { class: 'num' }, figure(s.peaks?.water_max, 1, '\u00b0C')))),
-      { class: 'sessions' }, ['when', 'session', 'track', 'driver', 'type', 'best-lap', 'top-speed', 'rpm', 'water']));
+      { class: 'sessions' }, [columnFor('when', longestSessionWhen(), SESSIONS_FONT, SESSIONS_PADDING), 'session', 'track', 'driver',
+        'type', 'best-lap', 'top-speed', 'rpm', 'water']));
   return section;
 }
 
@@ -179,7 +181,7 @@ function trackList(tracks) {
   return h('section', { id: 'dashboard-tracks', 'aria-label': 'Tracks driven last' }, h('h2', {}, 'Tracks driven last'),
     tracks.length ? table(['Track', 'Sessions', 'Last visit'], tracks.map((t) => h('tr', { dataset: { track: t.id } },
       h('td', {}, t.name),
-      h('td', { class: 'num' }, String(t.session_count)),
+      h('td', { class: 'num' }, grouped(t.session_count)),
       h('td', {}, dayOrInstantText(t.last_visited)))))
       : h('p', { class: 'empty' }, 'No session has a track yet. ' + HOW_A_TRACK_COMES));
 }
@@ -211,7 +213,7 @@ function driverList(first, pilots, known, read, left) {
     for (const d of page) {
       if (listed.has(d.driver_id)) continue;
       listed.add(d.driver_id);
-      entries.push({ name: d.name, sessions: String(d.session_count), when: lastOnTrack(d, known) });
+      entries.push({ name: d.name, sessions: grouped(d.session_count), when: lastOnTrack(d, known) });
     }
     section.dataset.drawn = String(entries.length);
   };
@@ -293,8 +295,8 @@ function recentImports(uploads) {
   if (!uploads.length) return null;
   return h('section', { id: 'recent-imports', 'aria-label': 'Recently imported' }, h('h2', {}, 'Recently imported'),
     table(['Imported', 'Session', 'File', 'State'], uploads.map((u) => h('tr', {},
-      h('td', {}, instantText(u.created_at) ?? ''),
-      h('td', {}, h('a', { href: routeHash('session', u.session_id) }, u.name)),
-      h('td', {}, u.original_filename ?? ''),
+      h('td', { class: 'when' }, instantText(u.created_at) ?? ''),
+      h('td', { class: 'shortened', title: u.name }, h('a', { href: routeHash('session', u.session_id) }, u.name)),
+      h('td', { class: 'shortened', title: u.original_filename || null }, u.original_filename ?? ''),
       h('td', {}, word(u.import_status))))));
 }

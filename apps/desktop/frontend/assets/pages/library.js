@@ -8,10 +8,10 @@ import { refusalText } from '../answer-text.js';
 import { deletedDriverBadge, driverDeletions } from '../deleted-drivers.js';
 import { invoke } from '../bridge.js';
 import { clearAnswer, showRefusal } from '../account-link.js';
-import { askFirst, dayField, h, notice, offUntilAnswered, readDay, refusalNodes, select } from '../dom.js';
-import { count, dayRefusal, duration, lapTime, parseDayText, sessionSeconds, sessionWhen, word } from '../format.js';
+import { SESSIONS_FONT, SESSIONS_PADDING, askFirst, columnFor, dayField, h, notice, offUntilAnswered, readDay, refusalNodes, select } from '../dom.js';
+import { count, dayRefusal, duration, grouped, lapTime, longestSessionWhen, parseDayText, sessionSeconds, sessionWhen, word } from '../format.js';
 import {
-  archivingAnswer, batchOutcome, batchProgress, changesWhich, chosenCount, duplicatesOf, fileName, importSummary, pageSummary, rowsWithoutDuration,
+  archivingAnswer, batchOutcome, batchProgress, changesWhich, chosenCount, duplicatesOf, fileName, importSummary, pageNumber, pageSummary, rowsWithoutDuration,
   sessionListQuery, sessionTitle, SORT_KEYS, videoWords,
 } from '../listing.js';
 import { routeHash } from '../route.js';
@@ -107,7 +107,7 @@ const FIGURES = [['sessions', 'Sessions'], ['tracks', 'Tracks'], ['missing-drive
   ['missing-weather', 'Without conditions'], ['needing-grouping', 'To group']];
 
 const figureTile = (label, value, id) => h('div', { class: 'figure', dataset: { figure: id } },
-  h('span', { class: 'figure-value' }, String(value)), h('span', { class: 'figure-label' }, label));
+  h('span', { class: 'figure-value' }, typeof value === 'number' ? grouped(value) : String(value)), h('span', { class: 'figure-label' }, label));
 
 // The dashboard's counts beside the library's own session count.
 async function showFigures(root) {
@@ -284,9 +284,14 @@ const chooseFilter = (key, label, values, changed) => h('label', {}, label, sele
 
 // The driver's filter. It keeps its room while there is no driver to choose (none read yet, or none
 // in the library), out of sight and out of reach, so that the filters beside it stay.
+// Its width is set, so a long name is shortened in it and given whole on hover.
 function driverFilter(drivers, changed) {
   const label = chooseFilter('driverId', 'Driver', drivers.map((d) => [d.id, d.name]), changed);
   label.classList.add('driver-filter');
+  const choice = label.querySelector('select');
+  const named = () => { choice.title = choice.value ? choice.selectedOptions[0]?.textContent ?? '' : ''; };
+  choice.addEventListener('change', named);
+  named();
   if (drivers.length) return label;
   label.classList.add('no-choice');
   label.setAttribute('aria-hidden', 'true');
@@ -382,19 +387,16 @@ async function showList(root, refresh) {
     } });
   const pagination = answer.pagination;
   // A page change keeps the list's room, so that the pager stays under the pointer.
-  const turnPage = (by) => {
+  const turnPage = (page) => {
     keepListRoom();
-    state.page += by;
+    state.page = page;
     return showList(root, refresh);
   };
-  const pageButton = (label, by, off) => offUntilAnswered(h('button', { type: 'button', disabled: off }, label), () => turnPage(by));
-  const pager = h('nav', { class: 'pager', 'aria-label': 'Pages' },
-    pageButton('Previous', -1, pagination.page <= 1),
-    h('span', {}, pageSummary(pagination)),
-    pageButton('Next', 1, pagination.page >= pagination.total_pages));
+  const pager = pagerOf(pagination, turnPage);
   // The columns have widths of their own, so that no answer or page moves a row's Delete.
   root.replaceChildren(rows.length ? h('table', { class: 'sessions library-sessions' },
-    h('colgroup', {}, LIST_COLUMNS.map((name) => h('col', { class: `column-${name}` }))),
+    h('colgroup', {}, LIST_COLUMNS.map((name) => (name === 'date' ? columnFor('date', longestSessionWhen(), SESSIONS_FONT, SESSIONS_PADDING)
+      : h('col', { class: `column-${name}` })))),
     h('thead', {}, h('tr', {}, h('th', { scope: 'col' }, all), ['Date', 'Track', 'Driver', 'Type', 'Class', 'Label', 'Laps',
       'Best lap', 'Duration', 'Video', ''].map((t) => h('th', { scope: 'col' }, t)))),
     h('tbody', {}, rows)) : h('p', { class: 'empty' }, pagination.total > 0 ? pageSummary(pagination) : 'No sessions match.'), pager);
@@ -404,6 +406,27 @@ async function showList(root, refresh) {
   shown();
   markDeletedDrivers(root);
   fillDurations(root, answer.sessions);
+}
+
+// The pager of the list: the first, previous, next and last pages, and a page number to go to; the
+// answer to a number that names no page stands in its own room at the pager's end.
+function pagerOf(pagination, turnPage) {
+  const { page, total_pages: pages } = pagination;
+  const pageButton = (label, to) => offUntilAnswered(h('button', { type: 'button', disabled: to < 1 || to > pages || to === page },
+    label), () => turnPage(to));
+  const number = h('input', { type: 'text', inputmode: 'numeric', id: 'page-number', class: 'page-number', value: String(page),
+    'aria-label': 'Page number' });
+  const answer = h('span', { class: 'answer', role: 'status', id: 'page-answer' });
+  // With one page there is none to go to: the form keeps its room unseen.
+  const jump = offUntilAnswered(h('form', { class: 'page-jump', style: pages > 1 ? null : 'visibility: hidden' },
+    h('label', { class: 'check' }, `Page (of ${grouped(pages)})`, number), h('button', { type: 'submit' }, 'Go'), answer), () => {
+    const wanted = pageNumber(number.value, pages);
+    answer.className = wanted ? 'answer' : 'answer error';
+    answer.textContent = wanted ? '' : `\u201c${number.value.trim()}\u201d is no page: the pages go from 1 to ${grouped(pages)}.`;
+    return wanted && wanted !== page ? turnPage(wanted) : undefined;
+  });
+  return h('nav', { class: 'pager', 'aria-label': 'Pages' }, pageButton('First', 1), pageButton('Previous', page - 1),
+    h('span', {}, pageSummary(pagination)), pageButton('Next', page + 1), pageButton('Last', pages), jump);
 }
 
 // The list's columns, each of a width of its own (see the style sheet).
@@ -497,8 +520,16 @@ function deleteCell(s, refresh) {
 // driver): the pilot is the name the session itself holds, which an edit or a bulk change sets.
 function driverCell(s) {
   const pilot = s.pilot && s.pilot !== s.driver_name ? s.pilot : null;
-  return h('td', { class: 'driver', dataset: s.driver_id && s.driver_in_account ? { driverId: s.driver_id } : undefined },
-    s.driver_name ?? pilot ?? '', s.driver_name && pilot ? h('span', { class: 'muted pilot' }, ` (pilot ${pilot})`) : null);
+  const name = s.driver_name ?? pilot ?? '';
+  return h('td', { class: 'driver name', title: s.driver_name && pilot ? `${name} (pilot ${pilot})` : name || null,
+    dataset: s.driver_id && s.driver_in_account ? { driverId: s.driver_id } : undefined },
+  name, s.driver_name && pilot ? h('span', { class: 'muted pilot' }, ` (pilot ${pilot})`) : null);
+}
+
+// A cell of a name: it wraps between words, and a word longer than its column is cut, the whole text
+// shown on hover.
+function nameCell(text, kind = '') {
+  return h('td', { class: `name ${kind}`.trim(), title: text || null }, text ?? '');
 }
 
 function sessionRow(s, refresh, video) {
@@ -516,15 +547,15 @@ function sessionRow(s, refresh, video) {
   return h('tr', { dataset: { session: s.id, archived: s.archived ? 'true' : 'false' } },
     h('td', {}, choose),
     h('td', { class: 'when' }, open, s.archived ? [' ', h('span', { class: 'badge' }, 'Archived')] : null),
-    h('td', {}, s.track_name ?? s.track_short_name),
+    nameCell(s.track_name ?? s.track_short_name),
     driverCell(s),
-    h('td', {}, word(s.session_type)),
-    h('td', {}, kartClassName(s.class)),
-    h('td', { class: 'label' }, s.label ?? ''),
+    nameCell(word(s.session_type)),
+    nameCell(kartClassName(s.class)),
+    nameCell(s.label ?? '', 'label'),
     h('td', { class: 'num' }, String(s.lap_count)),
     h('td', { class: 'num' }, lapTime(s.best_lap_time_ms)),
     h('td', { class: 'num duration' }, duration(s.duration_secs > 0 ? s.duration_secs : lapDurations.get(s.id))),
-    h('td', { class: 'video', dataset: { video: video?.kind ?? 'none' } }, videoWords(video)),
+    h('td', { class: 'video name', title: videoWords(video) || null, dataset: { video: video?.kind ?? 'none' } }, videoWords(video)),
     deleteCell(s, refresh));
 }
 

@@ -414,7 +414,7 @@ function lapsTable(d, view, changed, compare, stats, rolesChanged, account) {
       h('td', {}, h('input', { type: 'checkbox', checked: view.laps.includes(lap.lap_number), 'aria-label': `Plot lap ${lap.lap_number}`,
         onchange: (e) => toggle(lap.lap_number, e.target.checked) })),
       h('td', { class: 'num' }, String(lap.lap_number)),
-      h('td', { class: 'num time' }, lapTime(lap.lap_time_ms), isBest(lap) ? h('span', { class: 'badge', title: 'Best lap' }, 'Best') : null,
+      h('td', { class: 'num time' }, lapTime(lap.lap_time_ms), isBest(lap) ? [' ', h('span', { class: 'badge', title: 'Best lap' }, 'Best')] : null,
         isBest(lap) && bestWhy ? h('span', { class: 'best-why' }, bestWhy) : null,
         lapValidityText(lap, d.laps) ? h('span', { class: 'lap-invalid' }, lapValidityText(lap, d.laps)) : null),
       h('td', { class: 'num' }, isBest(lap) && !lap.delta_to_best_ms ? '' : deltaTime(lap.delta_to_best_ms)),

@@ -8,7 +8,7 @@ import { DATE_FORMATS, LANGUAGES, PRESSURE_UNITS, serverCompatWords, TIME_FORMAT
 import { command, commandOrNotice, whileShown } from '../command.js';
 import { answerOrNotice, h, notice, select } from '../dom.js';
 import { facts } from '../facts.js';
-import { bytes, clockOf, count, dayText, DEFAULT_TIME_FORMAT, pressureText } from '../format.js';
+import { bytes, clockOf, count, dayText, DEFAULT_TIME_FORMAT, grouped, pressureText } from '../format.js';
 
 export async function render(root) {
   const library = h('section', { class: 'settings-part', id: 'library-folder', 'aria-label': 'Library' });
@@ -36,7 +36,7 @@ async function showLibrary(root) {
   root.replaceChildren(...[head,
     info.reachable ? null : notice('The library folder cannot be reached. If it is on a removable drive, connect the drive.'),
     facts([
-      ['Sessions', String(info.session_count), 'sessions'],
+      ['Sessions', grouped(info.session_count), 'sessions'],
       ['Library folder', info.library_dir, 'library-dir'],
       ['Library file', info.database_path, 'database'],
       ['Free space', info.reachable ? `${bytes(info.free_bytes)} of ${bytes(info.total_bytes)}` : '', 'free-space'],

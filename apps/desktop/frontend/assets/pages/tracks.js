@@ -8,7 +8,7 @@ import { accountLink, clearAnswer, refusalNotice, refusalParts, showRefusal } fr
 import { get, put, segment } from '../api.js';
 import { invoke } from '../bridge.js';
 import { answerOrNotice, h, notice } from '../dom.js';
-import { count, dayText, figure, lapTime, word } from '../format.js';
+import { count, dayText, figure, grouped, lapTime, word } from '../format.js';
 import { routeHash } from '../route.js';
 import { projectTrack } from '../telemetry.js';
 import { headingAt, lineEnds } from '../track-map.js';
@@ -74,7 +74,7 @@ async function showTrackList(root, chosen) {
     h('tbody', {}, mine.map((t) => h('tr', { dataset: { track: t.id }, class: t.id === chosen ? 'chosen' : null },
       h('td', {}, trackLink(t)),
       h('td', {}, place(t)),
-      h('td', { class: 'num' }, String(t.session_count)),
+      h('td', { class: 'num' }, grouped(t.session_count)),
       h('td', { class: 'num time' }, lapTime(t.best_lap_ms)),
       h('td', {}, dayText(t.last_visited) ?? t.last_visited)))))
     : h('p', { class: 'empty' }, 'No session in the library is on a track yet.'),

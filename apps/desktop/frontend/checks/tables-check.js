@@ -1,0 +1,253 @@
+// The end-to-end driver that reads every table of every screen as a person sees it, in the window's
+// size the query names, and reports each place where one cannot be read: a cell's text wider than
+// its cell (running into the next column) or cut without its whole text on hover, a time, a day,
+// a day with its time or a number broken over two lines, two headings drawn over one another, and
+// a table wider than its room, which then scrolls sideways. A query with base, email and password signs in to the test's
+// cloud first.
+//
+//   ?step=tables&session=<id>&laps=<id,id>&recording=<id>&driver=<name>[&window=<width>x<height>][&screens=<name,...>]
+//       Every screen (or those named), a recording's page, the comparison of two laps, the library
+//       with the driver named chosen in its filter, and last a session's page.
+//   ?step=pager
+//       The library's pager turned to its last page, its first, a page number typed and one that names
+//       no page.
+
+import { doc, driveStep, open, params, signIn, sleep, text, until, windowSized } from './driver.js';
+
+// What must stay on one line, longest first: a day with its time, a day, a time of day, a lap time,
+// a number.
+const UNBROKEN = new RegExp([
+  String.raw`\d{1,2}[./]\d{1,2}[./]\d{4}(?:,? \d{1,2}:\d{2}(?: ?[AP]M)?)?`,
+  String.raw`\d{4}-\d{2}-\d{2}(?:[ T]\d{2}:\d{2})?`,
+  String.raw`\d{1,2}:\d{2}(?::\d{2})?(?:\.\d+)?(?: ?[AP]M)?`,
+  String.raw`[-+]?\d+(?:[.,]\d+)+|\d{2,}`,
+].join('|'), 'g');
+
+const visible = (element) => element.getClientRects().length > 0 && !element.closest('[hidden]');
+
+function rangeOver(node, start = null, end = null) {
+  const range = doc().createRange();
+  if (start === null) range.selectNodeContents(node);
+  else {
+    range.setStart(node, start);
+    range.setEnd(node, end);
+  }
+  return range;
+}
+
+// The lines a piece of text is drawn on: the distinct tops of its boxes.
+function linesOf(range) {
+  const tops = [];
+  for (const box of range.getClientRects()) {
+    if (box.width < 1) continue;
+    if (!tops.some((top) => Math.abs(top - box.top) < 3)) tops.push(box.top);
+  }
+  return tops.length;
+}
+
+function textNodes(root) {
+  const walker = doc().createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const nodes = [];
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) if (node.data.trim()) nodes.push(node);
+  return nodes;
+}
+
+// The element between `node` and `cell` that clips what overflows it, if any.
+function clipperOf(node, cell) {
+  for (let element = node.parentElement; element; element = element.parentElement) {
+    if (getComputedStyle(element).overflowX !== 'visible') return element;
+    if (element === cell) return null;
+  }
+  return null;
+}
+
+// The heading of the column a cell stands in, to name the cell by.
+function columnOf(cell) {
+  const table = cell.closest('table');
+  const heads = table.tHead?.rows[0]?.cells ?? [];
+  let at = 0;
+  for (const other of cell.parentElement.cells) {
+    if (other === cell) break;
+    at += other.colSpan;
+  }
+  return text(heads[at]) || `column ${at + 1}`;
+}
+
+function cellFaults(cell, name) {
+  const faults = [];
+  const where = { table: name, column: columnOf(cell), cell: text(cell).slice(0, 120) };
+  const box = cell.getBoundingClientRect();
+  for (const node of textNodes(cell)) {
+    if (!visible(node.parentElement)) continue;
+    const clipper = clipperOf(node, cell);
+    if (clipper) {
+      const whole = clipper.closest('[title]')?.getAttribute('title') ?? '';
+      if (clipper.scrollWidth > clipper.clientWidth + 1 && !whole.includes(node.data.trim())) {
+        faults.push({ ...where, what: 'a text cut without its whole text on hover', text: node.data.trim() });
+      }
+      continue;
+    }
+    const drawn = rangeOver(node).getBoundingClientRect();
+    if (drawn.width > 0 && (drawn.right > box.right + 1 || drawn.left < box.left - 1)) {
+      faults.push({ ...where, what: 'a text wider than its cell', text: node.data.trim(),
+        by: Math.round(Math.max(drawn.right - box.right, box.left - drawn.left)) });
+    }
+    for (const match of node.data.matchAll(UNBROKEN)) {
+      if (linesOf(rangeOver(node, match.index, match.index + match[0].length)) > 1) {
+        faults.push({ ...where, what: 'a time, day or number over two lines', text: match[0] });
+      }
+    }
+  }
+  for (const control of cell.querySelectorAll('button, input, select, a.button')) {
+    if (!visible(control)) continue;
+    const drawn = control.getBoundingClientRect();
+    if (drawn.right > box.right + 1 || drawn.left < box.left - 1) {
+      faults.push({ ...where, what: 'a control wider than its cell', text: text(control) || control.getAttribute('aria-label'),
+        by: Math.round(Math.max(drawn.right - box.right, box.left - drawn.left)) });
+    }
+  }
+  return faults;
+}
+
+// Headings whose texts are drawn over one another.
+function headingFaults(table, name) {
+  const faults = [];
+  for (const row of table.tHead?.rows ?? []) {
+    const drawn = Array.from(row.cells, (cell) => [cell, rangeOver(cell).getBoundingClientRect()]).filter(([, r]) => r.width > 0);
+    for (let i = 1; i < drawn.length; i += 1) {
+      const [[a, left], [b, right]] = [drawn[i - 1], drawn[i]];
+      if (left.right > right.left + 1 && left.bottom > right.top && right.bottom > left.top) {
+        faults.push({ table: name, what: 'two headings over one another', text: `${text(a)} / ${text(b)}` });
+      }
+    }
+  }
+  return faults;
+}
+
+// A table wider than the room that shows it: a box around it that scrolls sideways, or the table
+// reaching past the right edge of the page's main part, which then scrolls.
+function scrollFaults(table, name) {
+  for (let element = table.parentElement; element; element = element.parentElement) {
+    const main = element.tagName === 'MAIN';
+    const scrolls = (main || ['auto', 'scroll'].includes(getComputedStyle(element).overflowX))
+      && element.scrollWidth > element.clientWidth + 1;
+    const past = scrolls ? beyond(element, table) : [];
+    if (past.length) {
+      return [{ table: name, what: 'a table that scrolls sideways', text: `${element.tagName.toLowerCase()} ${element.scrollWidth} px wide `
+        + `in ${element.clientWidth} px, past its edge: ${past.join(', ')}` }];
+    }
+    if (main) break;
+  }
+  return [];
+}
+
+// What of `table` reaches past the right edge of the content of `room` (the innermost boxes and
+// texts, by tag and class, and by how much).
+function beyond(room, table) {
+  const edge = room.getBoundingClientRect().left + room.clientLeft + room.clientWidth - parseFloat(getComputedStyle(room).paddingRight);
+  const name = (e) => `${e.tagName.toLowerCase()}${e.className && typeof e.className === 'string' ? `.${e.className.split(' ')[0]}` : ''}`;
+  const past = [table, ...table.querySelectorAll('*')].filter((e) => visible(e) && e.getBoundingClientRect().right > edge + 1);
+  const boxes = past.filter((e) => !past.some((inner) => inner !== e && e.contains(inner)))
+    .map((e) => `${name(e)} (${Math.round(e.getBoundingClientRect().right - edge)} px)`);
+  const texts = textNodes(table).filter((node) => !clipperOf(node, table) && rangeOver(node).getBoundingClientRect().right > edge + 1)
+    .map((node) => `\u201c${node.data.trim().slice(0, 40)}\u201d`);
+  return [...boxes, ...texts].slice(0, 4);
+}
+
+function tableName(table) {
+  const part = table.closest('section[aria-label], section[id], [id]');
+  return [table.id || table.className, part?.getAttribute('aria-label') || part?.id].filter(Boolean).join(' in ');
+}
+
+// Every fault of the visible tables of the screen shown.
+function tableFaults(screen) {
+  const faults = [];
+  for (const table of doc().querySelectorAll('main table')) {
+    if (!visible(table)) continue;
+    const name = tableName(table);
+    faults.push(...headingFaults(table, name), ...scrollFaults(table, name));
+    for (const cell of table.querySelectorAll('td, th')) faults.push(...cellFaults(cell, name));
+  }
+  return { screen, tables: doc().querySelectorAll('main table').length, faults: faults.map((f) => ({ screen, ...f })) };
+}
+
+async function settled() {
+  await until('the page to settle', () => !doc().querySelector('[data-state="loading"], [data-state="running"], [data-state="reading"]'), 15000)
+    .catch(() => null);
+  await sleep(400);
+}
+
+// The library with a driver chosen in its filter, once its list is drawn again.
+async function libraryOfDriver(name) {
+  await open('#/library');
+  const select = await until('the driver filter', () => Array.from(doc().querySelectorAll('label.driver-filter select'))
+    .find((s) => Array.from(s.options).some((o) => o.textContent === name)), 20000);
+  const list = doc().getElementById('session-list');
+  const drawn = list.dataset.drawn;
+  select.value = Array.from(select.options).find((o) => o.textContent === name).value;
+  select.dispatchEvent(new Event('change', { bubbles: true }));
+  await until('the list of the driver', () => list.dataset.drawn !== drawn && list.dataset.state === 'ready', 20000);
+  await settled();
+}
+
+async function tablesStep(result) {
+  Object.assign(result, { window: await windowSized(), signedIn: await signIn(), screens: [] });
+  const named = (params.get('screens') ?? '').split(',').filter(Boolean);
+  const wanted = (name) => named.length === 0 || named.includes(name);
+  const screens = [['#/dashboard', 'dashboard'], ['#/library', 'library'], ['#/trash', 'trash'], ['#/people', 'people'],
+    ['#/track-log', 'track days'], ['#/devices', 'devices'], ['#/tracks', 'tracks'], ['#/recordings', 'recordings'],
+    ['#/weather', 'weather'], ['#/cloud', 'cloud sessions'], ['#/account', 'cloud'], ['#/settings', 'settings'],
+    ['#/assistant', 'assistant'], [`#/recordings/${params.get('recording')}`, 'recording'],
+    [`#/compare?${new URLSearchParams({ laps: params.get('laps') })}`, 'comparison']];
+  for (const [hash, name] of screens.filter(([, name]) => wanted(name))) {
+    await open(hash);
+    await settled();
+    result.screens.push(tableFaults(name));
+  }
+  if (wanted('library of a driver')) {
+    await libraryOfDriver(params.get('driver'));
+    result.screens.push(tableFaults('library of a driver'));
+  }
+  if (wanted('session')) {
+    await open(`#/session/${params.get('session')}`);
+    await settled();
+    result.screens.push(tableFaults('session'));
+  }
+  // The screenshot shows the last screen's first table, under the library's filters.
+  doc().querySelector('main .filters, main table')?.scrollIntoView({ block: 'start' });
+  await sleep(200);
+  return result;
+}
+
+// The library's pager: what it says and which of its buttons are off, after each way of turning the
+// page: the last page, the first, a page number typed, and one that names no page.
+async function pagerStep() {
+  await open('#/library');
+  const list = doc().getElementById('session-list');
+  const pager = () => list.querySelector('.pager');
+  const said = () => ({ pages: text(pager().querySelector('span')), field: doc().getElementById('page-number').value,
+    answer: text(doc().getElementById('page-answer')),
+    off: Array.from(pager().querySelectorAll('button'), (b) => b.disabled ? text(b) : null).filter(Boolean) });
+  const turned = async (act) => {
+    const drawn = list.dataset.drawn;
+    act();
+    await until('the page drawn', () => list.dataset.drawn !== drawn && list.dataset.state === 'ready', 20000);
+    return said();
+  };
+  const press = (label) => Array.from(pager().querySelectorAll('button')).find((b) => text(b) === label).click();
+  const go = (typed) => {
+    doc().getElementById('page-number').value = typed;
+    press('Go');
+  };
+  await until('the list', () => list.dataset.state === 'ready', 20000);
+  const result = { first: said() };
+  result.last = await turned(() => press('Last'));
+  result.backToFirst = await turned(() => press('First'));
+  result.typed = await turned(() => go('2'));
+  go('3');
+  await sleep(300);
+  result.noSuchPage = said();
+  return result;
+}
+
+driveStep({ tables: tablesStep, pager: pagerStep });
