@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -545,6 +546,9 @@ TEST_F(Layout, NoActionOnTheLibrarysPagesMovesAControlItDoesNotMeanToMove) {
   const json& next = shown["actions"][0];
   EXPECT_EQ(next.value("rows", 0), 5) << next.dump();
   EXPECT_EQ(next.value("pages", ""), "Sessions 51\u201355 of 55") << next.dump();
+  // The short last page's rows are in view above the pager, which stays under the pointer.
+  EXPECT_EQ(next.value("firstRowInView", false), true) << next.dump();
+  EXPECT_LE(std::abs(next.value("pointerMoved", 99)), 1) << next.dump();
   // The last page's two sessions archived: the list goes to the page before, which has rows.
   const json& archived = shown["actions"][1];
   EXPECT_EQ(archived.value("rows", 0), 50) << archived.dump();
