@@ -138,7 +138,8 @@ std::expected<BackfillOutcome, SessionEditError> backfill_one_edit_at_a_time(db:
           first, std::nullopt, rest ? std::optional<std::string_view>(*rest) : std::nullopt));
       if (key.empty()) continue;
       if (!names.contains(key)) {
-        json::JsonObject name({{"first_name", first}, {"last_name", rest ? json::JsonValue(*rest) : json::JsonValue()}});
+        json::JsonObject name(
+            {{"first_name", first}, {"last_name", rest ? json::JsonValue(*rest) : json::JsonValue()}});
         auto made = create_people_record(c, "driver", json::JsonValue(json::JsonObject({{"name", std::move(name)}})),
                                          scope, now);
         if (!made) return std::unexpected(std::move(made.error()));
@@ -268,7 +269,8 @@ class BackfillComparisonTest : public BackfillTest {
 TEST_F(BackfillComparisonTest, WritesWhatOneEditAtATimeWrote) {
   const Scope other{"https://other", "u"};
   // Signed in to the run's account, signed out with it as the last one, and signed in to another.
-  for (const std::optional<Scope>& signed_in : {std::optional<Scope>(scope_), std::optional<Scope>(), std::optional(other)}) {
+  for (const std::optional<Scope>& signed_in :
+       {std::optional<Scope>(scope_), std::optional<Scope>(), std::optional<Scope>(other)}) {
     ASSERT_TRUE(store_sync_scope(c(), scope_));
     ASSERT_TRUE(store_sync_scope(c(), signed_in));
     SCOPED_TRACE(signed_in ? signed_in->base_url : "signed out");

@@ -471,13 +471,15 @@ async function makeDriversStep(result) {
   const answer = doc().getElementById('backfill-answer');
   const runLines = () => texts('#events li[data-event="make-drivers-progress"]');
   button.click();
-  result.progress = await until('the run\u2019s progress', () => (text(answer).startsWith('Making drivers') ? text(answer) : null), 30000);
+  result.progress = await until('the run\u2019s progress',
+    () => (text(answer).startsWith('Making drivers') ? text(answer) : null), 30000);
   result.activity = await until('the run in Activity', () => (runLines().length ? runLines() : null));
   const waitingText = () => text(doc().querySelector('.library-wait:not([hidden])'));
   frame.contentWindow.location.hash = '#/library';
-  result.waiting = await until('what the library waits for', () => (doc().querySelector('.page[data-page="library"]') ? waitingText() : null), 30000);
+  const waitedBy = (page) => (doc().querySelector(`.page[data-page="${page}"]`) ? waitingText() : null);
+  result.waiting = await until('what the library waits for', () => waitedBy('library'), 30000);
   frame.contentWindow.location.hash = '#/people';
-  result.waitingPeople = await until('what People opened again waits for', () => (doc().querySelector('.page[data-page="people"]') ? waitingText() : null), 30000);
+  result.waitingPeople = await until('what People opened again waits for', () => waitedBy('people'), 30000);
   await until('People shown again', () => doc().querySelector('.page[data-page="people"][data-state="ready"]'), 180000);
   result.waitingLeft = doc().querySelector('.library-wait') !== null;
   result.ended = runLines().at(-1);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 
+#include "context/events.hpp"
 #include "driver_short_name.hpp"
 #include "library/driver_age.hpp"
 #include "library/journal/backfill.hpp"
@@ -14,7 +15,6 @@
 #include "library/people.hpp"
 #include "library/people_aliases.hpp"
 #include "library/queries.hpp"
-#include "context/events.hpp"
 #include "seam/writes_bulk.hpp"
 
 namespace corvale_desktop::seam {

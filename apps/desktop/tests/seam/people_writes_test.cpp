@@ -277,7 +277,8 @@ TEST_F(PeopleWrites, BackfillTellsEveryPageWhereItStands) {
     names.emplace_back(name);
     payloads.push_back(json::parse_json_value(payload).value());
   };
-  const auto answer = lib.lib.with([&](corvale_core::db::Connection& c) { return seam::seam_backfill_drivers(c, events); });
+  const auto answer =
+      lib.lib.with([&](corvale_core::db::Connection& c) { return seam::seam_backfill_drivers(c, events); });
   EXPECT_EQ(std::string(answer.body.begin(), answer.body.end()), R"({"drivers":2,"sessions_linked":3})");
   std::vector<std::string> phases;
   for (const json::JsonValue& payload : payloads) {

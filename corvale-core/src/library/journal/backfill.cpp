@@ -134,7 +134,8 @@ json::JsonValue scope_part(const std::optional<Scope>& scope, std::string Scope:
 // cloud gave of the sessions, read once, then every session in order.
 class Backfill {
  public:
-  Backfill(db::Connection& connection, const Scope& scope, const TimeEvidence& now, const BackfillProgressSink& progress)
+  Backfill(db::Connection& connection, const Scope& scope, const TimeEvidence& now,
+           const BackfillProgressSink& progress)
       : connection_(connection), scope_(scope), now_(now), progress_(progress) {}
 
   Result<BackfillOutcome> run();
@@ -204,7 +205,8 @@ Result<const CloudSessions*> Backfill::cloud_sessions(const Scope& scope) {
 // its "create" edit and its local stamp.
 Result<const std::string*> Backfill::driver_of(std::string_view key, std::string_view first, const OptText& rest) {
   if (auto found = names_.find(key); found != names_.end()) return &found->second;
-  json::JsonObject name({{"first_name", std::string(first)}, {"last_name", rest ? json::JsonValue(*rest) : json::JsonValue()}});
+  json::JsonObject name(
+      {{"first_name", std::string(first)}, {"last_name", rest ? json::JsonValue(*rest) : json::JsonValue()}});
   auto normal = validate_create_values("driver", json::JsonValue(json::JsonObject({{"name", std::move(name)}})));
   if (!normal) return std::unexpected(SessionEditError::invalid(std::move(normal.error())));
   const json::JsonValue* named = normal->find("name");
@@ -216,8 +218,9 @@ Result<const std::string*> Backfill::driver_of(std::string_view key, std::string
   const std::string edit_time = edit_time_text(made.evidence);
   const std::string id = to_string(new_uuid_v4());
   const DriverNameColumns columns = driver_name_columns(name_value);
-  rows_.drivers.emplace_back(json::JsonArray{id, columns.first, text_or_null(columns.middle), text_or_null(columns.last),
-                                             columns.display, edit_time, scope_.base_url, scope_.account_user_id});
+  rows_.drivers.emplace_back(json::JsonArray{id, columns.first, text_or_null(columns.middle),
+                                             text_or_null(columns.last), columns.display, edit_time, scope_.base_url,
+                                             scope_.account_user_id});
   const json::JsonValue create(default_create_nationalities("driver", std::move(*normal)));
   rows_.journal.emplace_back(json::JsonArray{made.marks.edit_id, nullptr, "driver", id, std::string(kCreateGroup),
                                              json::write_value(create), made.marks.evidence_text, nullptr,
@@ -311,8 +314,9 @@ Result<void> Backfill::write() {
   const Step steps[] = {
       {"writing_drivers", rows_.drivers,
        "INSERT INTO drivers (id, cloud_id, base_url, account_user_id, name, first_name, middle_names, last_name, "
-       "listed, created_at, downloaded_at) SELECT value ->> 0, NULL, value ->> 6, value ->> 7, value ->> 4, value ->> 1, value ->> 2, "
-       "value ->> 3, 1, value ->> 5, strftime('%Y-%m-%dT%H:%M:%fZ','now') FROM json_each(?1) ORDER BY key"},
+       "listed, created_at, downloaded_at) SELECT value ->> 0, NULL, value ->> 6, value ->> 7, value ->> 4, "
+       "value ->> 1, value ->> 2, value ->> 3, 1, value ->> 5, strftime('%Y-%m-%dT%H:%M:%fZ','now') FROM "
+       "json_each(?1) ORDER BY key"},
       {"writing_journal", rows_.journal,
        "INSERT INTO sync_journal (edit_id, session_id, record_type, record_id, group_name, value, evidence, base, "
        "source, created_at, base_url, account_user_id) SELECT value ->> 0, value ->> 1, value ->> 2, value ->> 3, "
@@ -375,10 +379,8 @@ Result<BackfillOutcome> Backfill::run() {
 
 }  // namespace
 
-std::expected<BackfillOutcome, SessionEditError> backfill_drivers_from_pilots(db::Connection& connection,
-                                                                              const Scope& scope,
-                                                                              const TimeEvidence& now,
-                                                                              const BackfillProgressSink& progress) {
+std::expected<BackfillOutcome, SessionEditError> backfill_drivers_from_pilots(
+    db::Connection& connection, const Scope& scope, const TimeEvidence& now, const BackfillProgressSink& progress) {
   return run_in_savepoint(connection, "journal_backfill",
                           [&] { return Backfill(connection, scope, now, progress).run(); });
 }

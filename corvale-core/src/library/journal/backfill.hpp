@@ -36,9 +36,7 @@ using BackfillProgressSink = std::function<void(const BackfillProgress&)>;
 // Runs in the savepoint "journal_backfill". A second run finds the drivers the first one made and
 // leaves the sessions it linked. The sessions are matched one by one, and what the run makes is
 // written at the end with one statement for each kind of row; `progress` hears where it stands.
-std::expected<BackfillOutcome, SessionEditError> backfill_drivers_from_pilots(db::Connection& connection,
-                                                                              const Scope& scope,
-                                                                              const TimeEvidence& now,
-                                                                              const BackfillProgressSink& progress = {});
+std::expected<BackfillOutcome, SessionEditError> backfill_drivers_from_pilots(
+    db::Connection& connection, const Scope& scope, const TimeEvidence& now, const BackfillProgressSink& progress = {});
 
 }  // namespace corvale_core::library::journal

@@ -127,7 +127,9 @@ std::expected<EditMarks, LibraryError> store_last_edit_marks(db::Connection& con
   auto last = read_last_edit_id(connection);
   if (!last) return std::unexpected(std::move(last.error()));
   EditMarks marks{to_string(next_edit_id(*last, evidence.wall_ms, random)), serialize_time_evidence(evidence)};
-  if (auto written = write_last_edit_marks(connection, marks); !written) return std::unexpected(std::move(written.error()));
+  if (auto written = write_last_edit_marks(connection, marks); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
   return marks;
 }
 
