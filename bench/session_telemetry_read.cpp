@@ -9,11 +9,12 @@
 //   3  testkit::xrk_car_real_size_two_lap_session: the real car's file in size and shape, 3.9 MB,
 //      two laps over 180.2 s, 101 channels at unrelated rates, about 57,000 rows
 //
-// and "kept", where the chart's samples that an earlier read chose are kept: 0 nowhere, so that the
-// read chooses them (the first read of a session, or after its series changed: the library's
-// choice is removed before each read), 1 in the library only (the first read after a start: each
-// read is the first on a connection opened anew, the program's own choices forgotten), 2 in the
-// program as well (a read again).
+// "kept", where the chart's samples that an earlier read chose are kept: 0 nowhere, so that the read
+// chooses them (the first read of a session, or after its series changed: the library's choice is
+// removed before each read), 1 in the library only (the program's own choices forgotten, as after a
+// start), 2 in the program as well (a read again); and "opened": 1 when each read is the first on a
+// connection opened anew, as the first read after a start is, whose pages of the library file are
+// all yet to be touched, 0 when the reads share one connection.
 //
 //   BM_SessionTelemetryReadAgainstParse   each iteration parses the file's bytes (the reference,
 //                                         "parse_ms"), then answers the read from the library,
@@ -119,15 +120,17 @@ void BM_SessionTelemetryReadAgainstParse(benchmark::State& state) {
     return corvale_desktop::seam::answer_session_telemetry(*connection, session_id, {.all_roles = true});
   };
   corvale_desktop::seam::finish_answer(telemetry_read());
-  // Before each read: what is kept of the earlier reads' choices, as `kept` says.
+  // Before each read: what is kept of the earlier reads' choices, as `kept` says, and the connection.
+  const bool opened = state.range(2) == 1;
   const auto forget = [&]() -> std::expected<void, std::string> {
-    if (kept == 2) return {};
-    const std::string sql =
-        std::string(kept == 0 ? "DELETE FROM kept_chart_choices; " : "") +
-        "UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'chart_samples'";
-    if (auto moved = connection->execute_batch(sql); !moved)
-      return std::unexpected(moved.error().to_string());
-    connection = corvale_core::library::open_library(dir / "library.sqlite");
+    if (kept < 2) {
+      const std::string sql = std::string(kept == 0 ? "DELETE FROM kept_chart_choices; " : "") +
+                              "UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'chart_samples'";
+      if (auto moved = connection->execute_batch(sql); !moved) {
+        return std::unexpected(moved.error().to_string());
+      }
+    }
+    if (opened) connection = corvale_core::library::open_library(dir / "library.sqlite");
     if (!connection) return std::unexpected(connection.error().to_string());
     return {};
   };
@@ -180,8 +183,8 @@ void BM_SessionTelemetryReadAgainstParse(benchmark::State& state) {
   state.counters["read_median"] = median(read_times);
 }
 BENCHMARK(BM_SessionTelemetryReadAgainstParse)
-    ->ArgNames({"shape", "kept"})
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}})
+    ->ArgNames({"shape", "kept", "opened"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(9)
     ->UseManualTime();
