@@ -580,8 +580,9 @@ Result<std::optional<SessionTelemetrySources>> read_session_telemetry_sources(
   if (selection && !selection->downsample) {
     samples_key = chart_samples_key(connection, lap_ids_of(*roles), selection->window);
     if (samples_key) kept_samples = kept_chart_samples(*samples_key);
-    if (samples_key && !kept_samples && whole_session)
+    if (samples_key && !kept_samples && whole_session) {
       stored = stored_chart_choice(connection, session_id, all_roles);
+    }
   }
   std::optional<ChartScanStart> chart_scan;
   if (selection && !kept_samples && !stored) {
