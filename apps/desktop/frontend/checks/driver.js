@@ -24,6 +24,14 @@ export async function until(what, test, ms = 60000) {
   }
 }
 
+// Once no part of the page shown is loading, running or reading (at most 15 s), and a little more
+// for what it draws after.
+export async function pageSettled() {
+  await until('the page to settle', () => !doc().querySelector('[data-state="loading"], [data-state="running"], [data-state="reading"]'), 15000)
+    .catch(() => null);
+  await sleep(400);
+}
+
 // Opens a page of the front end by its address fragment; the page's element once it is ready.
 export function open(hash) {
   frame.src = `/index.html${hash}`;

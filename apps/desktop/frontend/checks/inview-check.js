@@ -7,7 +7,7 @@
 //
 //   ?step=inview&session=<id>[&window=<width>x<height>]
 
-import { doc, driveStep, open, params, signIn, sleep, text, until, windowSized } from './driver.js';
+import { doc, driveStep, open, pageSettled as settled, params, signIn, sleep, text, until, windowSized } from './driver.js';
 
 const visible = (element) => element.getClientRects().length > 0 && !element.closest('[hidden]');
 const name = (element) => `${element.tagName.toLowerCase()}${element.id ? `#${element.id}` : ''} \u201c${text(element).slice(0, 40)}\u201d`;
@@ -35,12 +35,6 @@ function wholeInView(element) {
 // A text cut by its box, with no whole text on hover.
 const cutWithoutTitle = (element) => element.scrollWidth > element.clientWidth + 1
   && element.title !== text(element) && element.closest('[title]')?.title !== text(element);
-
-async function settled() {
-  await until('the page to settle', () => !doc().querySelector('[data-state="loading"], [data-state="running"], [data-state="reading"]'), 15000)
-    .catch(() => null);
-  await sleep(400);
-}
 
 // The last kart profile's form, opened by its Edit.
 async function kartForm(faults) {

@@ -12,7 +12,7 @@
 //       The library's pager turned to its last page, its first, a page number typed and one that names
 //       no page.
 
-import { doc, driveStep, open, params, signIn, sleep, text, until, windowSized } from './driver.js';
+import { doc, driveStep, open, pageSettled as settled, params, signIn, sleep, text, until, windowSized } from './driver.js';
 
 // What must stay on one line, longest first: a day with its time, a day, a time of day, a lap time,
 // a number.
@@ -189,12 +189,6 @@ function tableFaults(screen) {
     for (const cell of table.querySelectorAll('td, th')) faults.push(...cellFaults(cell, name));
   }
   return { screen, tables: doc().querySelectorAll('main table').length, faults: faults.map((f) => ({ screen, ...f })) };
-}
-
-async function settled() {
-  await until('the page to settle', () => !doc().querySelector('[data-state="loading"], [data-state="running"], [data-state="reading"]'), 15000)
-    .catch(() => null);
-  await sleep(400);
 }
 
 // The library with a driver chosen in its filter, once its list is drawn again.
