@@ -4,9 +4,9 @@
 // and each is clicked through the window's own mouse at its box, once on one run of its screen and
 // twice on another, each on the same library. The test keeps that library: before each run the
 // library is put back as it was at the sweep's start, and after it the test tells how it differs
-// from then (the rows written, changed and removed, the files asked for) and what was sent to the
-// cloud. A double click does what one click does: the same rows, the same requests, the same words
-// on the screen, and every other control where one click left it. A question that a click opens is
+// from then (the rows written, changed and removed, a file chooser opened) and what was sent to the
+// cloud. A double click does what one click does: the same rows, no request that one click did not
+// send, the same words on the screen, and every other control where one click left it. A question that a click opens is
 // answered "Keep it", as the second click of a double click answers it. A control that moves to
 // another screen or opens a file chooser is told apart after its one click and left with the
 // reason. A query with base, email and password signs in to the test's cloud first.
@@ -16,8 +16,8 @@
 //       session's page.
 
 import { get } from '/assets/api.js';
-import { clickInWindow, controlNames, doc, driveStep, everyScreen, frame, open, params, place, shell, signIn, sleep, text,
-  until, visible, windowSized } from './driver.js';
+import { clickInWindow, controlNames, doc, driveStep, everyScreen, frame, open, params, place, shell, signIn, sleep, until,
+  visible, windowSized } from './driver.js';
 
 // The test's keeper of the library, asked through the place search that the program passes on to
 // the test's cloud: "seed" keeps the library as it is now, "restore" puts it back as it was kept,
@@ -88,7 +88,8 @@ async function reopen(hash) {
   loads += 1;
   const before = doc();
   frame.src = `/index.html?run=${loads}${hash}`;
-  await until('the page', () => doc() !== before && doc()?.querySelector('.page[data-state="ready"]') && doc().getElementById('build')?.textContent);
+  await until('the page', () => doc() !== before && doc()?.querySelector('.page[data-state="ready"]')
+    && doc().getElementById('build')?.textContent);
   await settled();
 }
 
@@ -139,7 +140,8 @@ async function run([hash], name, clicks, toggle) {
   // The library is read through the cloud, which a click may have signed out of.
   await signedIn();
   const left = await keeper('snapshot');
-  return { ...shown, ...left, wrote: JSON.stringify(opened) !== JSON.stringify(left.rows), passes: passes.ended - ended, ms: Math.round(performance.now() - began) };
+  return { ...shown, ...left, wrote: JSON.stringify(opened) !== JSON.stringify(left.rows), passes: passes.ended - ended,
+    ms: Math.round(performance.now() - began) };
 }
 
 async function signedIn() {
@@ -186,6 +188,14 @@ function differences(once, twice, name, toggle) {
   return found;
 }
 
+// What the one click's run tells of a control left, and the reason.
+const WHY_LEFT = [
+  ['missing', () => 'not on the screen when it opens anew'],
+  ['unreachable', (once) => `the mouse cannot reach it: ${once.unreachable}`],
+  ['away', () => 'it moves to another screen'],
+  ['chooser', () => 'it opens a file chooser'],
+];
+
 // Each control of a screen clicked once and twice, in turn.
 async function sweepScreen(screen) {
   const [, name] = screen;
@@ -195,24 +205,12 @@ async function sweepScreen(screen) {
   const report = { screen: name, controls: [], left };
   for (const { name: control, toggle } of tried) {
     const { once, twice } = await pair(screen, control, toggle);
-    if (once.missing) {
-      left.push({ control, reason: 'not on the screen when it opens anew' });
-      continue;
+    const why = WHY_LEFT.find(([what]) => once[what]);
+    if (why) left.push({ control, reason: why[1](once) });
+    else {
+      report.controls.push({ control, ms: [once.ms, twice.ms], asked: once.asked || twice.asked,
+        faults: twice.missing || twice.unreachable ? [{ what: 'gone on the second run' }] : differences(once, twice, control, toggle) });
     }
-    if (once.unreachable) {
-      left.push({ control, reason: `the mouse cannot reach it: ${once.unreachable}` });
-      continue;
-    }
-    if (once.away) {
-      left.push({ control, reason: 'it moves to another screen' });
-      continue;
-    }
-    if (once.chooser) {
-      left.push({ control, reason: 'it opens a file chooser' });
-      continue;
-    }
-    report.controls.push({ control, ms: [once.ms, twice.ms], asked: once.asked || twice.asked, faults: twice.missing || twice.unreachable ? [{ what: 'gone on the second run' }]
-      : differences(once, twice, control, toggle) });
   }
   return report;
 }
