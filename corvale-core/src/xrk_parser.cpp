@@ -471,10 +471,13 @@ const std::unordered_map<std::string_view, std::string_view>& channel_key_table(
       {"lat acc", "latacc"},
       {"lateral acc", "latacc"},
       {"lateral acceleration", "latacc"},
+      // A logger's own accelerometer, named by its first small letter ("aLat", "aLon").
+      {"alat", "latacc"},
       {"lon acc", "lonacc"},
       {"long acc", "lonacc"},
       {"longitudinal acc", "lonacc"},
       {"longitudinal acceleration", "lonacc"},
+      {"alon", "lonacc"},
       {"h2o temp", "water_temp"},
       {"h2o temperature", "water_temp"},
       {"water temperature", "water_temp"},

@@ -164,6 +164,8 @@ TEST(XrkChannels, DerivedUnitsAndKeys) {
       {"Water Temperature", "water_temp"}, {"GPS Speed", "gps_speed"},   {"Lat-Acc X", "lat_acc_x"},
       {"Lateral Acc", "latacc"},           {"ENGINE RPM", "rpm"},        {"Engine_RPM", "rpm"},
       {"GPS_Pro_InlineAcc", "lon_g"},      {"Throttle Pos", "throttle"}, {"Ölt Temp", "ölt_temp"},
+      // The logger's own accelerometer is the session's lateral and longitudinal acceleration.
+      {"aLat", "latacc"},                  {"aLon", "lonacc"},           {"aVer", "aver"},
   };
   for (const auto& k : keys) EXPECT_EQ(xrk_channel_key(k.name), k.key) << k.name;
 }

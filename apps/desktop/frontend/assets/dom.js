@@ -45,6 +45,14 @@ export function select(props, options, chosen) {
   return h('select', props, options.map(([value, label]) => h('option', { value, selected: value === chosen }, label)));
 }
 
+// A choice that its room may cut shows its whole text on hover, whichever option is chosen.
+export function titleFollowsChoice(choice) {
+  const follow = () => { choice.title = choice.selectedOptions[0]?.textContent ?? ''; };
+  follow();
+  choice.addEventListener('change', follow);
+  return follow;
+}
+
 // The answer of a request, or undefined once the back end's sentence has been shown in `root`
 // after the elements `before` (a heading, say).
 export async function answerOrNotice(root, request, ...before) {

@@ -5,7 +5,7 @@
 
 import { alignmentMap } from './alignment-map.js';
 import { invoke, mediaUrl } from './bridge.js';
-import { askFirst, h, notice } from './dom.js';
+import { askFirst, h, notice, titleFollowsChoice } from './dom.js';
 import { figure } from './format.js';
 import { knownModel, recordedWhen } from './video-library.js';
 import {
@@ -71,9 +71,10 @@ async function load(root, room, sessionId, cursor, timeline, timeZone) {
   const picker = h('select', { id: 'video-recording', 'aria-label': 'Recording' }, choices.map(({ recording, label }) =>
     h('option', { value: recording.id, dataset: { name: recordingName(recording, timeZone) } })));
   // The choice shown may be cut by the panel's width: its whole text is on hover.
+  const followTitle = titleFollowsChoice(picker);
   const label = (option, words) => {
     option.textContent = `${option.dataset.name} \u00b7 ${words}`;
-    picker.title = picker.selectedOptions[0]?.textContent ?? '';
+    followTitle();
   };
   choices.forEach(({ label: words }, i) => label(picker.options[i], words));
   const body = h('div', { class: 'video-body' });
@@ -82,10 +83,7 @@ async function load(root, room, sessionId, cursor, timeline, timeZone) {
     const alignment = alignmentOf(detail, sessionId);
     label(picker.selectedOptions[0], linkWords(alignment ? Boolean(alignment.confirmed_at) : null));
   });
-  picker.addEventListener('change', () => {
-    picker.title = picker.selectedOptions[0]?.textContent ?? '';
-    showRecording(root, body, player, sessionId, picker.value);
-  });
+  picker.addEventListener('change', () => showRecording(root, body, player, sessionId, picker.value));
   await showRecording(root, body, player, sessionId, picker.value);
   root.append(alignmentMap(sessionId));
 }

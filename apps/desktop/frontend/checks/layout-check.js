@@ -373,6 +373,9 @@ async function trashRow(row) {
   await listDrawn(drawn);
 }
 
+// What the page change saw in the window.
+const seen = {};
+
 // The library's actions on a library of more than one page, in their order: each leaves the list
 // as the next one needs it.
 const PAGE_ACTIONS = [
@@ -381,13 +384,24 @@ const PAGE_ACTIONS = [
     await settled();
     return async () => {
       const drawn = drawnCount();
-      await doubleClick(button('Next'));
+      const next = button('Next');
+      next.scrollIntoView({ block: 'center' });
+      const pointer = next.getBoundingClientRect().top;
+      await doubleClick(next);
       await listDrawn(drawn);
-      // The rows of the next page stand where the first page's stood; the rows it has fewer are gone.
+      await sleep(100);
+      // The short page's rows stand above the pager, in view, and the pager where it stood in the
+      // window: the screen scrolled, so the pager has another place on the page. The rows of the
+      // next page stand where the first page's stood.
       const top = listTop();
-      return (control, box) => box.y >= top && !/^(button \u201c(Delete|First|Previous|Next|Last)\u201d)/.test(control);
+      const rows = listRows();
+      const view = doc().querySelector('main').getBoundingClientRect();
+      const first = rows[0]?.getBoundingClientRect();
+      seen.pointerMoved = Math.round(button('Next').getBoundingClientRect().top - pointer);
+      seen.firstRowInView = Boolean(first && first.top >= view.top && first.bottom <= view.bottom);
+      return (control, box) => box.y >= top && !/^button \u201cDelete\u201d/.test(control);
     };
-  }, listSaid],
+  }, () => ({ ...listSaid(), ...seen })],
   ['library', 'the last page\u2019s sessions archived, by a double click', async () => {
     // The last page keeps two sessions, both chosen.
     while (listRows().length > 2) await trashRow(listRows()[0]);

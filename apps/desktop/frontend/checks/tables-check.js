@@ -2,7 +2,7 @@
 // size the query names, and reports each place where one cannot be read: a cell's text wider than
 // its cell (running into the next column) or cut without its whole text on hover, a time, a day,
 // a day with its time or a number broken over two lines, two headings drawn over one another, and
-// a table wider than its room, which then scrolls sideways. A query with base, email and password signs in to the test's
+// a table wider than its room, which then scrolls sideways, and a screen that scrolls sideways for any other reason. A query with base, email and password signs in to the test's
 // cloud first.
 //
 //   ?step=tables&session=<id>&laps=<id,id>&recording=<id>&driver=<name>[&window=<width>x<height>][&screens=<name,...>]
@@ -146,12 +146,32 @@ function scrollFaults(table, name) {
 function beyond(room, table) {
   const edge = room.getBoundingClientRect().left + room.clientLeft + room.clientWidth - parseFloat(getComputedStyle(room).paddingRight);
   const name = (e) => `${e.tagName.toLowerCase()}${e.className && typeof e.className === 'string' ? `.${e.className.split(' ')[0]}` : ''}`;
-  const past = [table, ...table.querySelectorAll('*')].filter((e) => visible(e) && e.getBoundingClientRect().right > edge + 1);
+  const past = [table, ...table.querySelectorAll('*')]
+    .filter((e) => e !== room && visible(e) && e.getBoundingClientRect().right > edge + 1);
   const boxes = past.filter((e) => !past.some((inner) => inner !== e && e.contains(inner)))
     .map((e) => `${name(e)} (${Math.round(e.getBoundingClientRect().right - edge)} px)`);
   const texts = textNodes(table).filter((node) => !clipperOf(node, table) && rangeOver(node).getBoundingClientRect().right > edge + 1)
     .map((node) => `\u201c${node.data.trim().slice(0, 40)}\u201d`);
   return [...boxes, ...texts].slice(0, 4);
+}
+
+// The screen itself scrolling sideways, whatever reaches past its edge: the page's main part or the
+// whole document wider than the window.
+function screenScrollFaults() {
+  const main = doc().querySelector('main');
+  for (const room of [doc().scrollingElement, main]) {
+    if (!room || room.scrollWidth <= room.clientWidth + 1) continue;
+    const past = beyond(room, main ?? doc().body);
+    // A control's own text (a choice's longest option) widens the page without any box past it.
+    if (!past.length) {
+      past.push(...Array.from((main ?? doc().body).querySelectorAll('*'))
+        .filter((e) => visible(e) && e.clientWidth > 0 && e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX === 'visible')
+        .slice(-2).map((e) => `${e.tagName.toLowerCase()}${e.id ? `#${e.id}` : ''} ${e.scrollWidth} px wide in ${e.clientWidth}`));
+    }
+    return [{ table: 'the screen', what: 'a screen that scrolls sideways', text: `${room.tagName.toLowerCase()} ${room.scrollWidth} px wide `
+      + `in ${room.clientWidth} px, past its edge: ${past.join(', ')}` }];
+  }
+  return [];
 }
 
 function tableName(table) {
@@ -161,7 +181,7 @@ function tableName(table) {
 
 // Every fault of the visible tables of the screen shown.
 function tableFaults(screen) {
-  const faults = [];
+  const faults = screenScrollFaults();
   for (const table of doc().querySelectorAll('main table')) {
     if (!visible(table)) continue;
     const name = tableName(table);

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -552,6 +553,9 @@ TEST_F(Layout, NoActionOnTheLibrarysPagesMovesAControlItDoesNotMeanToMove) {
   const json& next = shown["actions"][0];
   EXPECT_EQ(next.value("rows", 0), 5) << next.dump();
   EXPECT_EQ(next.value("pages", ""), "Sessions 51\u201355 of 55") << next.dump();
+  // The short last page's rows are in view above the pager, which stays under the pointer.
+  EXPECT_EQ(next.value("firstRowInView", false), true) << next.dump();
+  EXPECT_LE(std::abs(next.value("pointerMoved", 99)), 1) << next.dump();
   // The last page's two sessions archived: the list goes to the page before, which has rows.
   const json& archived = shown["actions"][1];
   EXPECT_EQ(archived.value("rows", 0), 50) << archived.dump();
@@ -571,6 +575,37 @@ TEST_F(Layout, NoActionOnTheLibrarysPagesMovesAControlItDoesNotMeanToMove) {
       ADD_FAILURE() << action.value("action", "") << " moved " << move.value("control", "") << " from " << move["from"].dump()
                     << " to " << move["to"].dump();
     }
+  }
+}
+
+// What answers a press or holds a value stands whole in view in the window's smallest size: the
+// last kart profile's form opened by its Edit, the session weather's buttons and figures (the
+// service's source the longest of them), the empty analysis room, the video choice, and the played
+// part's ends of hours to the ten-thousandth of a second (checks/inview-check.js).
+TEST_F(Layout, EveryAnswerStandsWholeInViewInTheSmallestWindow) {
+  seed_library();
+  film_session();
+  {
+    testkit::Connection c = testkit::open_bare_library(database());
+    for (int n = 0; n < 14; ++n) {
+      testkit::insert_row(c, "kart_profiles", {{"id", "00000000-0000-4000-8000-0000000f00" + std::string(n < 10 ? "0" : "") + std::to_string(n)},
+                                               {"base_url", cloud_.base_url()}, {"account_user_id", "u1"},
+                                               {"name", "Kart " + std::to_string(n + 1)}, {"listed", 1}});
+    }
+    testkit::insert_row(c, "session_weather", {{"base_url", cloud_.base_url()}, {"account_user_id", "u1"},
+                                               {"cloud_session_id", kCloudSession}, {"id", "w1"}, {"ambient_temp", 22.5},
+                                               {"humidity", 61}, {"weather_description", "partly cloudy with showers later"},
+                                               {"source", "auto"}, {"created_at", "2025-06-01T10:00:00Z"}});
+    testkit::insert_row(c, "trims", {{"recording_id", kFilmed}, {"trim_start_s", 3600.1234567}, {"trim_end_s", 10.5173333}});
+  }
+  const corvale_desktop::shell::WindowConfig window;
+  const json shown = in_window(std::string("step=inview&session=") + kSession + "&base=" + e2e::query_value(cloud_.base_url()) +
+                                   "&email=ana%40example.com&password=" + e2e::query_value("s3cret pass"),
+                               window.min_width, window.min_height, "inview-smallest", "inview");
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  EXPECT_EQ(shown["signedIn"], "signed_in") << shown.dump();
+  for (const json& fault : shown.value("faults", json::array())) {
+    ADD_FAILURE() << fault.value("what", "") << ": " << fault.value("text", "");
   }
 }
 

@@ -387,11 +387,21 @@ async function showList(root, refresh) {
       }
     } });
   const pagination = answer.pagination;
-  // A page change keeps the list's room, so that the pager stays under the pointer.
-  const turnPage = (page) => {
+  // A page change keeps the pager where it stands in the window, so that it stays under the
+  // pointer, with the new page's rows above it in view: the screen scrolls by what the list grew or
+  // shrank, and the list keeps room only for what it cannot scroll.
+  const turnPage = async (page) => {
+    const pagerTop = () => root.querySelector('.pager')?.getBoundingClientRect().top;
+    const before = pagerTop();
     keepListRoom();
     state.page = page;
-    return showList(root, refresh);
+    await showList(root, refresh);
+    const main = root.closest('main');
+    if (!main || before === undefined || pagerTop() === undefined) return;
+    root.style.minHeight = '';
+    main.scrollTop += pagerTop() - before;
+    const short = before - pagerTop();
+    if (short > 0.5) root.style.minHeight = `${root.offsetHeight + short}px`;
   };
   const pager = pagerOf(pagination, turnPage);
   // The columns have widths of their own, so that no answer or page moves a row's Delete.

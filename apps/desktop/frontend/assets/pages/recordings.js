@@ -3,7 +3,7 @@
 // page with its chapters, sessions, start/finish pictures and frames, and its removal.
 
 import { invoke, listen, mediaUrl } from '../bridge.js';
-import { answerOrNotice, h, notice } from '../dom.js';
+import { answerOrNotice, h, notice, titleFollowsChoice } from '../dom.js';
 import { bytes, count, duration, figure, sessionWhen } from '../format.js';
 import { fileName } from '../listing.js';
 import { routeHash } from '../route.js';
@@ -524,6 +524,7 @@ function sessionPicker(detail) {
       h('option', { value: s.id }, candidateName(s)
         + `${s.pilot ? `, ${s.pilot}` : ''} (${count(s.lap_count, 'lap')}, `
         + `${linked.has(s.id) ? 'linked to this recording' : coverage[s.video] ?? 'no lap on video'})`)));
+    titleFollowsChoice(choice);
     panel.append(h('h2', {}, 'Align with another session'), h('div', { class: 'actions' }, choice,
       h('button', { type: 'button', id: 'session-picker-open', onclick: () => { location.hash = routeHash('session', choice.value); } },
         'Open the session')));
