@@ -6,10 +6,15 @@
 //   1  testkit::xrk_car_two_lap_session: two laps over 180.2 s, rows of about 70 channels
 //   2  testkit::xrk_car_sparse_two_lap_session: two laps over 180.2 s, the timed lap 95 % of the
 //      session, about 25,000 sparse rows each holding the few channels sampled at that instant
+//   3  testkit::xrk_car_real_size_two_lap_session: the real car's file in size and shape, 3.9 MB,
+//      two laps over 180.2 s, 101 channels at unrelated rates, about 57,000 rows
 //
-// and "kept": 0 when every read chooses the chart's samples anew (the first read after the laps'
-// series changed, or after a start: the count of changes is moved before each read), 1 when the
-// read finds those the read before it chose.
+// "kept", where the chart's samples that an earlier read chose are kept: 0 nowhere, so that the read
+// chooses them (the first read of a session, or after its series changed: the library's choice is
+// removed before each read), 1 in the library only (the program's own choices forgotten, as after a
+// start), 2 in the program as well (a read again); and "opened": 1 when each read is the first on a
+// connection opened anew, as the first read after a start is, whose pages of the library file are
+// all yet to be touched, 0 when the reads share one connection.
 //
 //   BM_SessionTelemetryReadAgainstParse   each iteration parses the file's bytes (the reference,
 //                                         "parse_ms"), then answers the read from the library,
@@ -79,7 +84,8 @@ testkit::Bytes shaped_file(std::int64_t shape) {
   switch (shape) {
     case 0: return testkit::xrk_car_like_session();
     case 1: return testkit::xrk_car_two_lap_session();
-    default: return testkit::xrk_car_sparse_two_lap_session();
+    case 2: return testkit::xrk_car_sparse_two_lap_session();
+    default: return testkit::xrk_car_real_size_two_lap_session();
   }
 }
 
@@ -109,11 +115,25 @@ void BM_SessionTelemetryReadAgainstParse(benchmark::State& state) {
   const std::string session_id = corvale_core::to_string(imported->session_id);
 
   const std::string expected = record_answer(*connection, session_id);
-  const bool kept = state.range(1) == 1;
+  const std::int64_t kept = state.range(1);
   const auto telemetry_read = [&] {
     return corvale_desktop::seam::answer_session_telemetry(*connection, session_id, {.all_roles = true});
   };
-  if (kept) corvale_desktop::seam::finish_answer(telemetry_read());
+  corvale_desktop::seam::finish_answer(telemetry_read());
+  // Before each read: what is kept of the earlier reads' choices, as `kept` says, and the connection.
+  const bool opened = state.range(2) == 1;
+  const auto forget = [&]() -> std::expected<void, std::string> {
+    if (kept < 2) {
+      const std::string sql = std::string(kept == 0 ? "DELETE FROM kept_chart_choices; " : "") +
+                              "UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'chart_samples'";
+      if (auto moved = connection->execute_batch(sql); !moved) {
+        return std::unexpected(moved.error().to_string());
+      }
+    }
+    if (opened) connection = corvale_core::library::open_library(dir / "library.sqlite");
+    if (!connection) return std::unexpected(connection.error().to_string());
+    return {};
+  };
   double parse_ms = 0.0;
   double read_ms = 0.0;
   double locked_ms = 0.0;
@@ -130,11 +150,7 @@ void BM_SessionTelemetryReadAgainstParse(benchmark::State& state) {
     parse_times.push_back(ms_since(start));
     parse_ms += parse_times.back();
 
-    if (!kept) {
-      auto moved = connection->execute_batch(
-          "UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'chart_samples'");
-      if (!moved) return state.SkipWithError(moved.error().to_string().c_str());
-    }
+    if (auto forgot = forget(); !forgot) return state.SkipWithError(forgot.error().c_str());
     start = Clock::now();
     const ProcessUse use_start = ProcessUse::now();
     corvale_desktop::seam::SeamAnswer read = telemetry_read();
@@ -167,8 +183,8 @@ void BM_SessionTelemetryReadAgainstParse(benchmark::State& state) {
   state.counters["read_median"] = median(read_times);
 }
 BENCHMARK(BM_SessionTelemetryReadAgainstParse)
-    ->ArgNames({"shape", "kept"})
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"shape", "kept", "opened"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(9)
     ->UseManualTime();

@@ -28,9 +28,11 @@
 namespace corvale_core {
 
 // An allocator whose vectors leave the values they grow by unset, for values that are written
-// right after: a series read from its stored bytes is not zeroed first.
+// right after: a series read from its stored bytes is not zeroed first. Their large blocks come from
+// the bulk memory, as the parsed columns' do, so that the first read of a session's series in a
+// program takes a fault per huge page rather than one per small page.
 template <typename T>
-struct UnsetAllocator : std::allocator<T> {
+struct UnsetAllocator : bulk_memory::BulkAllocator<T> {
   template <typename U>
   struct rebind {
     using other = UnsetAllocator<U>;

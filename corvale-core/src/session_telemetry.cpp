@@ -436,6 +436,12 @@ SessionTelemetryColumns session_telemetry_columns(std::span<const StoredLapSerie
                     std::move(driver_short_name), chart_scan, chosen);
 }
 
+std::vector<chart_selection::SamplePositions> chart_samples_of(std::span<const StoredLapSeries> laps,
+                                                               std::optional<TimeWindow> window,
+                                                               chart_selection::ChartScanAhead* chart_scan) {
+  return select_samples(lap_series_refs(laps), std::nullopt, window, chart_scan).positions;
+}
+
 std::unique_ptr<chart_selection::ChartScanAhead> begin_chart_scan(std::vector<LapSeriesRefs> times,
                                                                   std::optional<std::int32_t> downsample,
                                                                   std::optional<TimeWindow> window) {

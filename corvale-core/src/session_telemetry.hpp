@@ -204,6 +204,13 @@ SessionTelemetryColumns session_telemetry_columns(std::span<const StoredLapSerie
                                                   chart_selection::ChartScanAhead* chart_scan = nullptr,
                                                   std::vector<chart_selection::SamplePositions>* chosen = nullptr);
 
+// The chart selection's samples of the laps' series as the library stores them, in the window when
+// one is given: those session_telemetry_columns carries without a downsample value. With
+// `chart_scan`, as session_telemetry_columns takes it.
+std::vector<chart_selection::SamplePositions> chart_samples_of(
+    std::span<const StoredLapSeries> laps, std::optional<TimeWindow> window,
+    chart_selection::ChartScanAhead* chart_scan = nullptr);
+
 // The chart selection's scans for the columns of a session, begun from its laps' "time" series
 // (each lap of the read, in read order, with that series only) while the other series are still
 // being read; none when the answer takes every n-th sample or the scans cannot begin early.

@@ -164,7 +164,8 @@ std::map<std::string, std::string> counter_triggers() {
 constexpr std::int64_t kCountLimit = std::int64_t{1} << 60;
 
 // What this program keeps in the library for the kept values, pinned: the counters table (a row per
-// value), the notes tables of the values that keep notes, and every counter's trigger. An open
+// value), the notes tables of the values that keep notes, every counter's trigger, and the chart
+// sample choices kept in the library with their triggers. An open
 // compares each of them with what the file holds under its name and makes again what differs: a
 // table by its columns as pragma_table_info gives them (name, declared type, not null, default,
 // key) and whether it is a WITHOUT ROWID table, a trigger by its statement as sqlite_schema keeps
@@ -175,6 +176,34 @@ struct Pinned {
   std::string sql;              // the statement that makes it
   std::string columns = {};     // a table's
   bool without_rowid = false;   // a table's
+};
+
+// The sessions' chart sample choices kept beside their laps' stored series (kept_chart_samples.hpp),
+// and the triggers that remove those a change of the series makes wrong: a series removed or
+// rewritten, its session's; a channel whose key or width changes, or that is removed, every one.
+// (A series added moves the number of the session's series that a choice was made at.)
+constexpr std::string_view kChartChoicesTable =
+    "CREATE TABLE kept_chart_choices (session_id TEXT NOT NULL REFERENCES sessions (id) ON DELETE CASCADE, "
+    "all_laps INTEGER NOT NULL, laps TEXT NOT NULL, series INTEGER NOT NULL, chosen_by INTEGER NOT NULL, "
+    "positions BLOB NOT NULL, PRIMARY KEY (session_id, all_laps))";
+constexpr std::string_view kChartChoicesColumns =
+    "session_id TEXT 1  1,all_laps INTEGER 1  2,laps TEXT 1  0,series INTEGER 1  0,chosen_by INTEGER 1  0,"
+    "positions BLOB 1  0";
+constexpr std::pair<std::string_view, std::string_view> kChartChoicesTriggers[] = {
+    {"kept_chart_choices_lap_telemetry_delete",
+     "CREATE TRIGGER kept_chart_choices_lap_telemetry_delete AFTER DELETE ON lap_telemetry BEGIN "
+     "DELETE FROM kept_chart_choices WHERE session_id = "
+     "(SELECT session_id FROM laps WHERE id = OLD.lap_id); END"},
+    {"kept_chart_choices_lap_telemetry_update",
+     "CREATE TRIGGER kept_chart_choices_lap_telemetry_update AFTER UPDATE ON lap_telemetry BEGIN "
+     "DELETE FROM kept_chart_choices WHERE session_id IN "
+     "(SELECT session_id FROM laps WHERE id IN (OLD.lap_id, NEW.lap_id)); END"},
+    {"kept_chart_choices_telemetry_channels_delete",
+     "CREATE TRIGGER kept_chart_choices_telemetry_channels_delete AFTER DELETE ON telemetry_channels BEGIN "
+     "DELETE FROM kept_chart_choices; END"},
+    {"kept_chart_choices_telemetry_channels_update",
+     "CREATE TRIGGER kept_chart_choices_telemetry_channels_update AFTER UPDATE OF id, key, precision_class "
+     "ON telemetry_channels BEGIN DELETE FROM kept_chart_choices; END"},
 };
 
 // The notes table's columns as pragma_table_info gives them, and the statement that makes it.
@@ -201,6 +230,11 @@ std::vector<Pinned> pinned_shapes() {
     pinned.push_back({Pinned::Kind::table, std::string(notes.name), moves_table_sql(notes), moves_columns(notes)});
   }
   for (auto& [name, sql] : counter_triggers()) pinned.push_back({Pinned::Kind::trigger, name, std::move(sql)});
+  pinned.push_back({Pinned::Kind::table, "kept_chart_choices", std::string(kChartChoicesTable),
+                    std::string(kChartChoicesColumns)});
+  for (const auto& [name, sql] : kChartChoicesTriggers) {
+    pinned.push_back({Pinned::Kind::trigger, std::string(name), std::string(sql)});
+  }
   return pinned;
 }
 

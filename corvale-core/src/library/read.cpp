@@ -537,6 +537,31 @@ class ChartScanStart final : public telemetry::StoredSeriesWatcher {
   std::unique_ptr<chart_selection::ChartScanAhead> scan_;
 };
 
+std::vector<Uuid> lap_ids_of(std::span<const StoredLapSeries> laps) {
+  std::vector<Uuid> ids;
+  ids.reserve(laps.size());
+  for (const StoredLapSeries& lap : laps) ids.push_back(lap.lap_id);
+  return ids;
+}
+
+// The chart samples of the whole session read as `laps` under `key`: the choice the library keeps
+// (`stored`, read before the series) when nothing moved since and it is of these laps, else the one
+// made now and kept in the library. Either is kept for the program as well.
+std::shared_ptr<const ChosenChartSamples> whole_session_chart_samples(
+    db::Connection& connection, std::string_view session_id, bool all_roles,
+    std::span<const StoredLapSeries> laps, const ChartSamplesKey& key,
+    std::optional<StoredChartChoice> stored, std::unique_ptr<chart_selection::ChartScanAhead> scan) {
+  const std::vector<Uuid> ids = lap_ids_of(laps);
+  ChosenChartSamples chosen;
+  if (stored && held_for(*stored, ids) && kept_value_mark(connection, KeptValue::chart_samples) == key.mark) {
+    chosen = std::move(stored->chosen);
+  } else {
+    chosen = session_telemetry::chart_samples_of(laps, std::nullopt, scan.get());
+    store_chart_choice(connection, session_id, all_roles, ids, chosen, key.mark);
+  }
+  return keep_chart_samples(key, std::move(chosen));
+}
+
 }  // namespace
 
 Result<std::optional<SessionTelemetrySources>> read_session_telemetry_sources(
@@ -549,17 +574,29 @@ Result<std::optional<SessionTelemetrySources>> read_session_telemetry_sources(
   if (!roles) return std::unexpected(std::move(roles.error()));
   std::optional<ChartSamplesKey> samples_key;
   std::shared_ptr<const ChosenChartSamples> kept_samples;
+  std::optional<StoredChartChoice> stored;
+  // The whole session's choice is kept in the library as well.
+  const bool whole_session = selection && !selection->downsample && !selection->window;
   if (selection && !selection->downsample) {
     samples_key = chart_samples_key(connection, lap_ids_of(*roles), selection->window);
     if (samples_key) kept_samples = kept_chart_samples(*samples_key);
+    if (samples_key && !kept_samples && whole_session) {
+      stored = stored_chart_choice(connection, session_id, all_roles);
+    }
   }
   std::optional<ChartScanStart> chart_scan;
-  if (selection && !kept_samples) chart_scan.emplace(downsample_step(selection->downsample), selection->window);
+  if (selection && !kept_samples && !stored) {
+    chart_scan.emplace(downsample_step(selection->downsample), selection->window);
+  }
   auto laps = telemetry::read_stored_laps(connection, lap_ids_of(*roles), std::nullopt,
                                           chart_scan ? &*chart_scan : nullptr);
   if (!laps) return std::unexpected(std::move(laps.error()));
   // From here the scans' series are in `laps`: on a way out they go after the scans are stopped.
   std::unique_ptr<chart_selection::ChartScanAhead> scan = chart_scan ? chart_scan->take() : nullptr;
+  if (samples_key && !kept_samples && whole_session) {
+    kept_samples = whole_session_chart_samples(connection, session_id, all_roles, *laps, *samples_key,
+                                               std::move(stored), std::move(scan));
+  }
   auto keys = read_session_channel_keys(connection, session_id);
   if (!keys) return std::unexpected(std::move(keys.error()));
   auto short_name = read_driver_short_name(connection, session_id);

@@ -358,8 +358,8 @@ struct SessionTelemetrySources {
   std::optional<std::string> session_time;
   std::optional<std::string> driver_short_name;
   // Where the chart samples chosen from `laps` are kept, and what an earlier read of the same
-  // series chose (then no scans begin); none when they cannot be kept or the answer takes every
-  // n-th sample.
+  // series chose (then no scans begin), or for the whole session what the library keeps or the read
+  // chose; none when they cannot be kept or the answer takes every n-th sample.
   std::optional<ChartSamplesKey> chart_samples_key;
   std::shared_ptr<const ChosenChartSamples> kept_chart_samples;
   // The chart selection's scans of `laps`, begun while they were read; after `laps`, so that the
@@ -375,7 +375,9 @@ struct SessionTelemetrySelection {
 // when the session is not live. Only statements and copies of what they read: the answer is made
 // from it without the library. Given the answer's `selection` (no downsample value), the chart
 // samples kept from an earlier read of the same series are taken, else the chart selection's scans
-// begin on the helper threads as the series are read; the read does not wait for them.
+// begin on the helper threads as the series are read. For the whole session (no window) the
+// library's kept choice is taken, or where it keeps none for these series the read waits for the
+// scans and keeps what they chose in the library; in a window the read does not wait for them.
 std::expected<std::optional<SessionTelemetrySources>, LibraryError> read_session_telemetry_sources(
     db::Connection& connection, std::string_view session_id, bool all_roles,
     std::optional<SessionTelemetrySelection> selection = std::nullopt);

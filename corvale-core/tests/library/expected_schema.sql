@@ -195,6 +195,9 @@ CREATE INDEX idx_track_neighbour_parents_track ON track_neighbour_parents (track
 -- index sqlite_autoindex_kart_profiles_1 on kart_profiles
 
 
+-- index sqlite_autoindex_kept_chart_choices_1 on kept_chart_choices
+
+
 -- index sqlite_autoindex_lap_telemetry_1 on lap_telemetry
 
 
@@ -401,6 +404,9 @@ CREATE TABLE kart_profiles (
   downloaded_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ','now')), tires TEXT, notes TEXT, engine_make TEXT, engine_model TEXT, engine_serial TEXT, chassis_make TEXT, chassis_model TEXT, chassis_year INTEGER, chassis_serial TEXT, created_at TEXT, refused TEXT, deleted INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (base_url, account_user_id, id)
 )
+
+-- table kept_chart_choices on kept_chart_choices
+CREATE TABLE kept_chart_choices (session_id TEXT NOT NULL REFERENCES sessions (id) ON DELETE CASCADE, all_laps INTEGER NOT NULL, laps TEXT NOT NULL, series INTEGER NOT NULL, chosen_by INTEGER NOT NULL, positions BLOB NOT NULL, PRIMARY KEY (session_id, all_laps))
 
 -- table kept_driver_name_moves on kept_driver_name_moves
 CREATE TABLE kept_driver_name_moves (seq INTEGER PRIMARY KEY, pilot TEXT, removed_rowid INTEGER)
@@ -975,6 +981,18 @@ CREATE TABLE trims (
   trim_end_s REAL NOT NULL,
   updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ','now'))
 )
+
+-- trigger kept_chart_choices_lap_telemetry_delete on lap_telemetry
+CREATE TRIGGER kept_chart_choices_lap_telemetry_delete AFTER DELETE ON lap_telemetry BEGIN DELETE FROM kept_chart_choices WHERE session_id = (SELECT session_id FROM laps WHERE id = OLD.lap_id); END
+
+-- trigger kept_chart_choices_lap_telemetry_update on lap_telemetry
+CREATE TRIGGER kept_chart_choices_lap_telemetry_update AFTER UPDATE ON lap_telemetry BEGIN DELETE FROM kept_chart_choices WHERE session_id IN (SELECT session_id FROM laps WHERE id IN (OLD.lap_id, NEW.lap_id)); END
+
+-- trigger kept_chart_choices_telemetry_channels_delete on telemetry_channels
+CREATE TRIGGER kept_chart_choices_telemetry_channels_delete AFTER DELETE ON telemetry_channels BEGIN DELETE FROM kept_chart_choices; END
+
+-- trigger kept_chart_choices_telemetry_channels_update on telemetry_channels
+CREATE TRIGGER kept_chart_choices_telemetry_channels_update AFTER UPDATE OF id, key, precision_class ON telemetry_channels BEGIN DELETE FROM kept_chart_choices; END
 
 -- trigger kept_chart_samples_lap_telemetry_delete on lap_telemetry
 CREATE TRIGGER kept_chart_samples_lap_telemetry_delete AFTER DELETE ON lap_telemetry BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'chart_samples'; END

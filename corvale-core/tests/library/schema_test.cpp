@@ -36,7 +36,7 @@ TEST(Schema, NewLibraryMatchesTheExpectedDump) {
   }
   EXPECT_EQ(
       query_int(c, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name <> 'sqlite_sequence'"),
-      47);
+      48);
   EXPECT_EQ(query_int(c, "PRAGMA user_version"), 35);
 }
 

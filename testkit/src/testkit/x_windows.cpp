@@ -1,5 +1,6 @@
 #include "testkit/x_windows.hpp"
 
+#include <mutex>
 #include <stdexcept>
 
 // Last: the X headers define macros (None, True, Status) that other headers use as names.
@@ -41,10 +42,17 @@ bool has_icon(Display* display, Window window) {
   return sized;
 }
 
+// A window can close between the listing of the windows and a request about it: the request then
+// fails with BadWindow, which Xlib's own handler answers by ending the process. Here it only fails
+// the request, whose result says so.
+int ignore_closed_windows(Display*, XErrorEvent*) { return 0; }
+
 // Calls `each` with the display, every mapped top-level window that has a class (the root's
 // children: a session without a window manager) and the window's attributes and class hint.
 template <typename Each>
 void for_shown_windows(const std::string& display_name, Each each) {
+  static std::once_flag handler;
+  std::call_once(handler, [] { XSetErrorHandler(ignore_closed_windows); });
   Display* display = XOpenDisplay(display_name.c_str());
   if (!display) throw std::runtime_error("cannot open the X display " + display_name);
   Window root = 0, parent = 0;

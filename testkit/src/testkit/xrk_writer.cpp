@@ -402,6 +402,16 @@ Bytes xrk_car_sparse_two_lap_session() {
   return car_shaped_session(kDurationMs, kGroups, kLaps, {45.01, 10.0});
 }
 
+Bytes xrk_car_real_size_two_lap_session() {
+  constexpr std::uint32_t kDurationMs = 180'200;
+  constexpr CarGroupShape kGroups[] = {
+      {6, 100, 0, true}, {6, 100, 0, true}, {6, 100, 0, true}, {6, 100, 5, true}, {6, 100, 5, true},
+      {8, 50, 3, true},  {8, 25, 7, true},  {8, 20, 4, false}, {8, 10, 2, false}, {6, 5, 6, true},
+      {6, 2, 9, false},  {6, 1, 1, true},   {6, 1, 8, false},  {4, 1, 11, true},  {11, 0, 0, true}};
+  constexpr CarLapMark kLaps[] = {{9'600, 9'600, 'W'}, {170'600, 180'200, 'L'}};
+  return car_shaped_session(kDurationMs, kGroups, kLaps, {45.01, 10.0});
+}
+
 Bytes zlib_compress(std::span<const std::uint8_t> bytes, int level) {
   uLongf size = compressBound(static_cast<uLong>(bytes.size()));
   Bytes out(size);

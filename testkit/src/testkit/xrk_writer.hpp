@@ -161,6 +161,13 @@ Bytes xrk_car_two_lap_session();
 // channels sampled then; GPS in "GPS1" chunks at 10 Hz.
 Bytes xrk_car_sparse_two_lap_session();
 
+// A car logger's file of two laps of the size and shape of a real one: 3.9 MB over 180.2 s (a
+// 9.6 s out lap and a 170.6 s lap), 101 channels in 15 groups at 100, 50, 25, 20, 10, 5, 2 and 1 Hz,
+// 11 of them never recorded, two of the five 100 Hz groups 5 ms off the other three and every
+// slower group off all their instants, so that about 57,000 distinct instants each hold a share of
+// the channels (the stored series mostly gaps); GPS in "GPS1" chunks at 10 Hz.
+Bytes xrk_car_real_size_two_lap_session();
+
 // An ".xrz": the bytes as one zlib stream.
 Bytes zlib_compress(std::span<const std::uint8_t> bytes, int level = 6);
 // A zlib stream that inflates to `count` zero bytes, made without holding them.

@@ -1,6 +1,7 @@
 import { appWindow, invoke, listen } from './bridge.js';
 import { $, h, notice } from './dom.js';
 import { secondsText, useFormats } from './format.js';
+import { followLibraryWork, makeDriversText } from './library-work.js';
 import { parseRoute } from './route.js';
 import { activityText, cloudStateWords } from './words.js';
 
@@ -147,7 +148,14 @@ async function showPage() {
     else link.removeAttribute('aria-current');
   }
   const content = h('div', { class: 'page', dataset: { page: route.page, state: 'loading' } });
-  main.replaceChildren(content);
+  // While work holds the library, a page still waiting for it says what it waits for, above the
+  // page without taking room of its own.
+  const waiting = h('p', { class: 'library-wait', role: 'status', hidden: true });
+  main.replaceChildren(waiting, content);
+  const stopWaiting = followLibraryWork((work) => {
+    waiting.hidden = !work;
+    waiting.replaceChildren(work ? h('span', {}, `Waiting for the library. ${makeDriversText(work)}`) : '');
+  });
   // Each page opens at its top, whatever the page before was scrolled to.
   main.scrollTop = 0;
   try {
@@ -156,6 +164,8 @@ async function showPage() {
   } catch (error) {
     content.append(notice(error?.message ?? String(error)));
   }
+  stopWaiting();
+  waiting.remove();
   if (ticket === shown) content.dataset.state = 'ready';
   fetchOtherPages();
 }

@@ -31,6 +31,9 @@
 //   ?step=tiles         The library's tiles, once filled.
 //   ?step=back          The library, then the People screen, then the mouse's back button pressed
 //       through the window: the page shown after it.
+//   ?step=make-drivers  People: "Make drivers from the pilots named in sessions" pressed (on a
+//       library of many pilots): what its answer says while the run goes on and what Activity lists;
+//       then the library and People again, opened meanwhile, and what each says until it is shown.
 
 import { doc, doubleClick, drive, frame, go, open, params, pressInWindow, signIn, sleep, text, texts, until } from './driver.js';
 
@@ -462,12 +465,33 @@ async function backStep() {
   return { before: before.dataset.page, after: page.dataset.page, hash: frame.contentWindow.location.hash };
 }
 
+async function makeDriversStep(result) {
+  await open('#/people');
+  const button = await until('the button', () => doc().getElementById('backfill'));
+  const answer = doc().getElementById('backfill-answer');
+  const runLines = () => texts('#events li[data-event="make-drivers-progress"]');
+  button.click();
+  result.progress = await until('the run\u2019s progress',
+    () => (text(answer).startsWith('Making drivers') ? text(answer) : null), 30000);
+  result.activity = await until('the run in Activity', () => (runLines().length ? runLines() : null));
+  const waitingText = () => text(doc().querySelector('.library-wait:not([hidden])'));
+  frame.contentWindow.location.hash = '#/library';
+  const waitedBy = (page) => (doc().querySelector(`.page[data-page="${page}"]`) ? waitingText() : null);
+  result.waiting = await until('what the library waits for', () => waitedBy('library'), 30000);
+  frame.contentWindow.location.hash = '#/people';
+  result.waitingPeople = await until('what People opened again waits for', () => waitedBy('people'), 30000);
+  await until('People shown again', () => doc().querySelector('.page[data-page="people"][data-state="ready"]'), 180000);
+  result.waitingLeft = doc().querySelector('.library-wait') !== null;
+  result.ended = runLines().at(-1);
+  return result;
+}
+
 // A step fills its report as it goes, so that one stopped by an error still tells how far it came.
 drive(async () => {
   const result = {};
   const steps = { bulk: bulkStep, list: listStep, pilot: pilotStep, session: sessionStep, dashboard: dashboardStep, devices: devicesStep,
     people: peopleStep, weather: weatherStep, conflicts: conflictsStep, slips: slipsStep, back: backStep,
-    presses: pressesStep, tiles: tilesStep };
+    presses: pressesStep, tiles: tilesStep, 'make-drivers': makeDriversStep };
   try {
     Object.assign(result, await steps[params.get('step')](result));
   } catch (error) {

@@ -178,7 +178,8 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   };
   // 10. The schemes.
   setup.schemes.emplace("media", media_protocol(media_roots));
-  setup.schemes.emplace("api", seam::api_protocol(seam::ApiCells{captures.library_cell, captures.cloud_cell}));
+  setup.schemes.emplace("api", seam::api_protocol(seam::ApiCells{captures.library_cell, captures.cloud_cell,
+                                                                 &cloud::server_compat_state(), captures.shell_cell}));
   // 11. The shell; a shell that cannot be built or run ends the program.
   try {
     return runner(context, std::move(setup), args);

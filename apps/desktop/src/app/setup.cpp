@@ -155,6 +155,7 @@ DialogTexts describe_library_open_failure(const LibraryOpenFailure& failure, con
 }
 
 void setup_app(shell::Shell& app, const SetupCaptures& captures) {
+  captures.shell_cell.set(&app);
   restore_window(app);                                                      // 1
   configure_history_input(app, captures.log_input);                        // 2
   note_map_imagery(captures);                                              // 3

@@ -85,6 +85,7 @@ struct SetupCaptures {
   std::shared_ptr<MediaRoots> media_roots;
   LibraryCell library_cell;
   CloudStateCell cloud_cell;
+  events::ShellCell shell_cell;  // the window, for the local API's events
   std::optional<std::uint16_t> pnoa_year;
   bool log_input = false;
   bool pnoa_year_invalid = false;

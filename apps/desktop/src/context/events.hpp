@@ -15,6 +15,7 @@
 // each one JSON object whose first member is `kind`: "bytes", "error" or "end".
 
 #include "base/json/json.hpp"
+#include "base/runtime/sync.hpp"
 #include "shell/shell.hpp"
 
 #include <cstdint>
@@ -38,6 +39,11 @@ inline constexpr std::string_view kVideoMoveProgress = "video-move-progress";
 inline constexpr std::string_view kVideoImportProgress = "video-import-progress";
 inline constexpr std::string_view kDeviceDownloadProgress = "device-download-progress";
 inline constexpr std::string_view kCloudDownloadProgress = "cloud-download-progress";
+
+// The window, once the shell has made it: for the parts built before it that send events to it.
+using ShellCell = corvale_core::runtime::OnceCell<shell::Shell*>;
+
+inline constexpr std::string_view kMakeDriversProgress = "make-drivers-progress";
 
 // Hands a written payload to the shell; a refusal is logged and dropped.
 void emit_json(shell::Shell& app, std::string_view event, std::string payload_json);

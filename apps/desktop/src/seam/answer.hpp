@@ -31,6 +31,10 @@ struct SeamBody {
   std::vector<std::string> tail;
 };
 
+// How a route that holds the library for long tells every page where it stands: an event's name
+// and its JSON payload. Empty where no page listens (the tests of a route alone).
+using RouteEvents = std::function<void(std::string_view event, std::string payload_json)>;
+
 struct SeamAnswer {
   std::uint16_t status = 200;
   std::vector<std::uint8_t> body;

@@ -113,6 +113,16 @@ ApiRequest api_request_from_scheme(shell::SchemeRequest request) {
   return out;
 }
 
+Router router_to_window(events::ShellCell shell) {
+  RouteEvents sent = [shell](std::string_view event, std::string payload_json) {
+    if (auto window = shell.get()) events::emit_json(**window, event, std::move(payload_json));
+  };
+  return [sent = std::move(sent)](db::Connection& c, std::string_view method, std::string_view path,
+                                  std::string_view query, std::span<const std::uint8_t> body) {
+    return route_api_request(c, method, path, query, body, sent);
+  };
+}
+
 WaitClock system_wait_clock() {
   return WaitClock{corvale_core::runtime::system_clock(),
                    [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
@@ -155,7 +165,8 @@ shell::SchemeResponse answer_api_request(const ApiRequest& request, const ApiCel
       return build_seam_http_response(std::move(answer), "application/json");
     }
   }
-  return build_seam_http_response(answer_seam_request_guarded(request, cells.library, wait), "application/json");
+  auto answer = answer_seam_request_guarded(request, cells.library, wait, router_to_window(cells.shell));
+  return build_seam_http_response(std::move(answer), "application/json");
 }
 
 shell::SchemeHandler api_protocol(ApiCells cells, WaitClock wait) {

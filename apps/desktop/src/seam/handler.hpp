@@ -6,7 +6,8 @@
 //   - the routes the cloud answers (dashboard, track search and facts, weather passes, radar
 //     frames, session weather actions, analysis) by their route bodies;
 //   - every other request, paths outside "/api/v1" included, by the router, after waiting for the
-//     library to open (looking every 50 ms, up to 5 seconds, then 503) and under the library lock.
+//     library to open (looking every 50 ms, up to 5 seconds, then 503) and under the library lock;
+//     a route that holds the lock for long sends its progress to the window as events.
 //
 // An unexpected failure inside a route is answered 500 "The library could not answer this
 // request."; on the library road it also poisons the library lock, so later requests answer 500
@@ -28,6 +29,7 @@
 
 #include "base/runtime/clock.hpp"
 #include "cloud/server_compat.hpp"
+#include "context/events.hpp"
 #include "context/library_handle.hpp"
 #include "seam/answer.hpp"
 #include "seam/route_table.hpp"
@@ -57,6 +59,8 @@ struct ApiCells {
   CloudStateCell cloud;
   // The release gate's record the cloud-backed routes send through; tests give their own.
   cloud::ServerCompatState* compat = &cloud::server_compat_state();
+  // The window the routes' events go to, once it exists.
+  events::ShellCell shell = {};
 };
 
 // The time the library waits read, and the sleep between its looks. Tests pass a manual clock and a
@@ -75,20 +79,24 @@ std::optional<LibraryHandle> wait_for_cell(const LibraryCell& cell, std::chrono:
                                            const WaitClock& wait);
 
 // What answers a request under the library lock: the router, or a stand-in in tests.
-using Router = SeamAnswer (*)(corvale_core::db::Connection&, std::string_view method, std::string_view path,
-                              std::string_view query, std::span<const std::uint8_t> body);
+using Router = std::function<SeamAnswer(corvale_core::db::Connection&, std::string_view method,
+                                        std::string_view path, std::string_view query,
+                                        std::span<const std::uint8_t> body)>;
+
+// The router, its routes' events sent to the window of the cell (none while the cell is empty).
+Router router_to_window(events::ShellCell shell = {});
 
 // Waits for the library, takes its lock and routes the request while holding it; a body the route
 // left for after the lock is made once the lock is released.
 SeamAnswer wait_for_library_then_route(const LibraryCell& cell, std::string_view method, std::string_view path,
                                        std::string_view query, std::span<const std::uint8_t> body,
                                        std::chrono::milliseconds limit, const WaitClock& wait,
-                                       Router router = route_api_request);
+                                       Router router = router_to_window());
 
 // The library road: the 5-second wait and the route, an unexpected failure turned into 500, and
 // the answer logged.
 SeamAnswer answer_seam_request_guarded(const ApiRequest& request, const LibraryCell& cell, const WaitClock& wait,
-                                       Router router = route_api_request);
+                                       Router router = router_to_window());
 
 // The whole answer of one request, as the page receives it: the road, the answer, its log line and
 // its HTTP form. Runs where it is called; the scheme handler calls it off the window's thread.

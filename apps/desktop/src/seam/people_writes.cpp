@@ -1,7 +1,10 @@
 #include "seam/people_writes.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 
+#include "context/events.hpp"
 #include "driver_short_name.hpp"
 #include "library/driver_age.hpp"
 #include "library/journal/backfill.hpp"
@@ -524,11 +527,44 @@ SeamAnswer seam_delete_driver(db::Connection& connection, std::string_view id) {
   return answer_json(200, json::JsonObject({{"archived", true}}));
 }
 
-SeamAnswer seam_backfill_drivers(db::Connection& connection) {
+namespace {
+
+// The payload of "make-drivers-progress": the phase and, once the sessions are read, how many of
+// them were looked at.
+std::string make_drivers_payload(std::string_view phase, std::size_t done, std::size_t total) {
+  json::JsonObject payload({{"phase", std::string(phase)}});
+  if (total > 0) {
+    payload.insert_or_assign("sessions_done", static_cast<std::int64_t>(done));
+    payload.insert_or_assign("sessions_total", static_cast<std::int64_t>(total));
+  }
+  return json::write_value(json::JsonValue(std::move(payload)));
+}
+
+// Where making drivers stands, sent to every page: each new phase, within one at most every 100 ms.
+journal::BackfillProgressSink make_drivers_progress(const RouteEvents& events) {
+  if (!events) return {};
+  struct Last {
+    std::string phase;
+    std::chrono::steady_clock::time_point at;
+  };
+  return [&events, last = std::make_shared<Last>()](const journal::BackfillProgress& progress) {
+    const auto now = std::chrono::steady_clock::now();
+    if (progress.phase == last->phase && now - last->at < std::chrono::milliseconds(100)) return;
+    *last = Last{std::string(progress.phase), now};
+    events(events::kMakeDriversProgress, make_drivers_payload(progress.phase, progress.done, progress.total));
+  };
+}
+
+}  // namespace
+
+SeamAnswer seam_backfill_drivers(db::Connection& connection, const RouteEvents& events) {
   auto scope = people_scope(connection);
   if (!scope) return scope.error();
   if (!*scope) return answer_error(400, texts(PeopleKind::driver).sign_in);
-  auto outcome = journal::backfill_drivers_from_pilots(connection, **scope, edit_evidence_now());
+  auto outcome =
+      journal::backfill_drivers_from_pilots(connection, **scope, edit_evidence_now(), make_drivers_progress(events));
+  // The last word, so that a page waiting for the library knows the run is over.
+  if (events) events(events::kMakeDriversProgress, make_drivers_payload(outcome ? "finished" : "failed", 0, 0));
   if (!outcome) return answer_people_edit_error(outcome.error(), "Driver not found");
   return answer_json(200, json::JsonObject({{"drivers", static_cast<std::int64_t>(outcome->drivers)},
                                             {"sessions_linked", static_cast<std::int64_t>(outcome->sessions_linked)}}));

@@ -28,8 +28,10 @@ SeamAnswer seam_update_person(corvale_core::db::Connection& connection, std::str
 // DELETE /kart-profiles/{id}: 204; DELETE /drivers/{id}: 200 {"archived": true}.
 SeamAnswer seam_delete_person(corvale_core::db::Connection& connection, std::string_view id, PeopleKind kind);
 SeamAnswer seam_delete_driver(corvale_core::db::Connection& connection, std::string_view id);
-// POST /drivers/backfill-from-pilots: 200 {"drivers": n, "sessions_linked": n}.
-SeamAnswer seam_backfill_drivers(corvale_core::db::Connection& connection);
+// POST /drivers/backfill-from-pilots: 200 {"drivers": n, "sessions_linked": n}. While it runs, every
+// page hears where it stands ("make-drivers-progress": {"phase", "sessions_done", "sessions_total"},
+// the counts once the sessions are read), and at its end the phase "finished" or "failed".
+SeamAnswer seam_backfill_drivers(corvale_core::db::Connection& connection, const RouteEvents& events = {});
 
 // PUT /sessions/{id}/driver {"driver_id": id or null}: 204.
 SeamAnswer put_session_driver(corvale_core::db::Connection& connection, std::string_view id, Body body, Date today);

@@ -157,7 +157,7 @@ SeamAnswer lap_gps_shift_route(db::Connection& c, std::string_view id, std::stri
 }
 
 SeamAnswer route_code(db::Connection& c, std::string_view method, const ApiRoute& r, const ApiQuery& query, std::string_view raw_query,
-                      std::span<const std::uint8_t> body) {
+                      std::span<const std::uint8_t> body, const RouteEvents& events) {
   switch (r.code) {
     case 0: return answer_local_dashboard(c, query);
     case 1: return track_list(library::list_my_tracks(c));
@@ -196,7 +196,7 @@ SeamAnswer route_code(db::Connection& c, std::string_view method, const ApiRoute
     case 34: return bulk_assign_person(c, body, PeopleKind::kart_profile, utc_today());
     case 35: return seam_create_person(c, body, PeopleKind::driver, utc_today());
     case 36: return seam_update_person(c, path_id(r.id), body, PeopleKind::driver, utc_today());
-    case 37: return seam_backfill_drivers(c);
+    case 37: return seam_backfill_drivers(c, events);
     case 38: return seam_save_age_answers(c, body, utc_today());
     case 39: return seam_list_driver_weights(c, path_id(r.id), utc_today());
     case 40: return seam_add_driver_weight(c, path_id(r.id), body, utc_today());
@@ -258,11 +258,11 @@ std::optional<std::string_view> route_path_of(std::string_view path) {
 }
 
 SeamAnswer route_api_request(db::Connection& connection, std::string_view method, std::string_view path,
-                             std::string_view query, std::span<const std::uint8_t> body) {
+                             std::string_view query, std::span<const std::uint8_t> body, const RouteEvents& events) {
   const auto rest = route_path_of(path);
   if (!rest) return read_not_here();
   const ApiQuery decoded = parse_api_query(query);
-  return route_code(connection, method, route_api_path(method, *rest), decoded, query, body);
+  return route_code(connection, method, route_api_path(method, *rest), decoded, query, body, events);
 }
 
 }  // namespace corvale_desktop::seam

@@ -23,7 +23,9 @@ inline constexpr std::string_view kApiPrefix = "/api/v1";
 // (only its first 7 bytes are compared).
 std::optional<std::string_view> route_path_of(std::string_view path);
 
+// `events` reaches the routes that report their progress.
 SeamAnswer route_api_request(corvale_core::db::Connection& connection, std::string_view method, std::string_view path,
-                             std::string_view query, std::span<const std::uint8_t> body);
+                             std::string_view query, std::span<const std::uint8_t> body,
+                             const RouteEvents& events = {});
 
 }  // namespace corvale_desktop::seam

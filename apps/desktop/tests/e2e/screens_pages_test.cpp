@@ -157,6 +157,33 @@ TEST_F(Screens, DevicesSearchWithNoDeviceAnsweringAndALoggerGivenToItsDriver) {
             std::vector<std::string>{"Kim Lee mychron MC-4711 2026-03-01"});
 }
 
+// "Make drivers from the pilots named in sessions" on a team's library of 40,000 pilots: the People
+// screen says how far the run is and Activity lists it; the library and People again, opened while
+// the run holds the library, say what they wait for, and show once the run is over.
+TEST_F(Screens, MakingDriversSaysHowFarItIsAndAScreenOpenedMeanwhileWhatItWaitsFor) {
+  seed_sessions();
+  seed_kim_lee();
+  e2e::execute(database(),
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) INSERT INTO sessions "
+               "(id, name, track_name, session_date, file_path, file_type, file_hash, pilot) SELECT "
+               "printf('00000000-0000-4000-9000-%012d', i), 'Session', 'Test Circuit', '2024-05-01', "
+               "'/sessions/session.xrk', 'xrk', 'hash-' || i, 'Pilot ' || i FROM n");
+  const json shown = step("step=make-drivers", "make-drivers-progress");
+  EXPECT_THAT(shown.value("progress", ""), testing::StartsWith("Making drivers from the pilots named in sessions: "))
+      << shown.dump();
+  ASSERT_FALSE(shown.value("activity", json::array()).empty()) << shown.dump();
+  EXPECT_THAT(shown["activity"][0].get<std::string>(), HasSubstr(" Make drivers progress: ")) << shown.dump();
+  for (const char* waited : {"waiting", "waitingPeople"}) {
+    EXPECT_THAT(shown.value(waited, ""),
+                testing::StartsWith("Waiting for the library. Making drivers from the pilots named in sessions: "))
+        << waited << " " << shown.dump();
+  }
+  EXPECT_FALSE(shown.value("waitingLeft", true)) << shown.dump();
+  EXPECT_THAT(shown.value("ended", ""), testing::EndsWith(" Make drivers progress: finished")) << shown.dump();
+  EXPECT_EQ(e2e::column(database(), "SELECT count(*) FROM sessions WHERE pilot IS NOT NULL AND driver_id IS NULL"),
+            std::vector<std::string>{"0"});
+}
+
 TEST_F(SignedInScreens, PeopleEditsAndDeletesADriverAndAKartProfile) {
   seed_sessions();
   json shown = signed_in_step("step=people&driver=Ana%20Ruiz&kart=Kart%207", "people-edit-delete");

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
+#include "seam/people_writes.hpp"
 #include "seam_imported.hpp"
 
 namespace corvale_desktop::seam_test {
@@ -258,6 +263,33 @@ TEST_F(PeopleWrites, TheDriverDetailsSwitchHoldsBackEveryGuardedDetail) {
 TEST_F(PeopleWrites, BackfillWithoutPilotsMakesNoDriver) {
   sign_in();
   EXPECT_EQ(lib.ask("POST", "/drivers/backfill-from-pilots").body, R"({"drivers":0,"sessions_linked":0})");
+}
+
+// Every page hears where the run stands, phase by phase with the sessions looked at, and its end.
+TEST_F(PeopleWrites, BackfillTellsEveryPageWhereItStands) {
+  sign_in();
+  lib.lib.with([](corvale_core::db::Connection& c) {
+    for (const char* id : {"s1", "s2", "s3"}) testkit::seed_session(c, id, {{"pilot", id[1] == '3' ? "Bo" : "Ann"}});
+  });
+  std::vector<std::string> names;
+  std::vector<json::JsonValue> payloads;
+  const seam::RouteEvents events = [&](std::string_view name, std::string payload) {
+    names.emplace_back(name);
+    payloads.push_back(json::parse_json_value(payload).value());
+  };
+  const auto answer =
+      lib.lib.with([&](corvale_core::db::Connection& c) { return seam::seam_backfill_drivers(c, events); });
+  EXPECT_EQ(std::string(answer.body.begin(), answer.body.end()), R"({"drivers":2,"sessions_linked":3})");
+  std::vector<std::string> phases;
+  for (const json::JsonValue& payload : payloads) {
+    const std::string phase = *payload.as_object()->find("phase")->as_string();
+    if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"reading_sessions", "matching_pilots", "writing_drivers",
+                                               "writing_journal", "linking_sessions", "finished"}));
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), std::set<std::string>{"make-drivers-progress"});
+  EXPECT_EQ(json::write_value(payloads[1]), R"({"phase":"matching_pilots","sessions_done":0,"sessions_total":3})");
+  EXPECT_EQ(json::write_value(payloads.back()), R"({"phase":"finished"})");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
+#include <string_view>
 
 #include "base/db/connection.hpp"
 #include "clock.hpp"
@@ -22,10 +24,19 @@ struct BackfillOutcome {
   friend bool operator==(const BackfillOutcome&, const BackfillOutcome&) = default;
 };
 
+// Where a run stands: its phase ("reading_sessions", then "matching_pilots", "writing_drivers",
+// "writing_journal" and "linking_sessions") and the sessions looked at of all those read.
+struct BackfillProgress {
+  std::string_view phase;
+  std::size_t done = 0;
+  std::size_t total = 0;
+};
+using BackfillProgressSink = std::function<void(const BackfillProgress&)>;
+
 // Runs in the savepoint "journal_backfill". A second run finds the drivers the first one made and
-// leaves the sessions it linked.
-std::expected<BackfillOutcome, SessionEditError> backfill_drivers_from_pilots(db::Connection& connection,
-                                                                              const Scope& scope,
-                                                                              const TimeEvidence& now);
+// leaves the sessions it linked. The sessions are matched one by one, and what the run makes is
+// written at the end with one statement for each kind of row; `progress` hears where it stands.
+std::expected<BackfillOutcome, SessionEditError> backfill_drivers_from_pilots(
+    db::Connection& connection, const Scope& scope, const TimeEvidence& now, const BackfillProgressSink& progress = {});
 
 }  // namespace corvale_core::library::journal

@@ -77,14 +77,44 @@ TimeEvidence advance_edit_evidence(const TimeEvidence& now, const std::optional<
   return out;
 }
 
-std::expected<TimeEvidence, LibraryError> next_edit_evidence(db::Connection& connection, const TimeEvidence& now) {
+namespace {
+
+// The stored last evidence; an unreadable text counts as none.
+std::expected<std::optional<TimeEvidence>, LibraryError> read_last_edit_evidence(db::Connection& connection) {
   auto stored = get_setting(connection, kLastEditEvidence);
   if (!stored) return std::unexpected(std::move(stored.error()));
-  std::optional<TimeEvidence> last;
-  if (*stored) {
-    if (auto read = json::parse<TimeEvidence>(**stored)) last = std::move(*read);
+  if (!*stored) return std::nullopt;
+  auto read = json::parse<TimeEvidence>(**stored);
+  if (!read) return std::nullopt;
+  return std::move(*read);
+}
+
+// The stored last edit id; an unreadable text counts as none.
+std::expected<std::optional<Uuid>, LibraryError> read_last_edit_id(db::Connection& connection) {
+  auto stored = get_setting(connection, kLastEditId);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return std::nullopt;
+  auto read = parse_uuid(**stored);
+  if (!read) return std::nullopt;
+  return *read;
+}
+
+std::expected<void, LibraryError> write_last_edit_marks(db::Connection& connection, const EditMarks& marks) {
+  if (auto written = set_setting(connection, kLastEditId, marks.edit_id); !written) {
+    return std::unexpected(std::move(written.error()));
   }
-  return advance_edit_evidence(now, last);
+  if (auto written = set_setting(connection, kLastEditEvidence, marks.evidence_text); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<TimeEvidence, LibraryError> next_edit_evidence(db::Connection& connection, const TimeEvidence& now) {
+  auto last = read_last_edit_evidence(connection);
+  if (!last) return std::unexpected(std::move(last.error()));
+  return advance_edit_evidence(now, *last);
 }
 
 std::expected<EditMarks, LibraryError> store_last_edit_marks(db::Connection& connection,
@@ -94,20 +124,39 @@ std::expected<EditMarks, LibraryError> store_last_edit_marks(db::Connection& con
 
 std::expected<EditMarks, LibraryError> store_last_edit_marks(db::Connection& connection,
                                                              const TimeEvidence& evidence, EditIdRandom random) {
-  auto stored = get_setting(connection, kLastEditId);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  std::optional<Uuid> last;
-  if (*stored) {
-    if (auto read = parse_uuid(**stored)) last = *read;
-  }
-  EditMarks marks{to_string(next_edit_id(last, evidence.wall_ms, random)), serialize_time_evidence(evidence)};
-  if (auto written = set_setting(connection, kLastEditId, marks.edit_id); !written) {
-    return std::unexpected(std::move(written.error()));
-  }
-  if (auto written = set_setting(connection, kLastEditEvidence, marks.evidence_text); !written) {
+  auto last = read_last_edit_id(connection);
+  if (!last) return std::unexpected(std::move(last.error()));
+  EditMarks marks{to_string(next_edit_id(*last, evidence.wall_ms, random)), serialize_time_evidence(evidence)};
+  if (auto written = write_last_edit_marks(connection, marks); !written) {
     return std::unexpected(std::move(written.error()));
   }
   return marks;
+}
+
+std::expected<EditMarksRun, LibraryError> EditMarksRun::read(db::Connection& connection) {
+  auto evidence = read_last_edit_evidence(connection);
+  if (!evidence) return std::unexpected(std::move(evidence.error()));
+  auto id = read_last_edit_id(connection);
+  if (!id) return std::unexpected(std::move(id.error()));
+  EditMarksRun run;
+  run.last_evidence_ = std::move(*evidence);
+  run.last_id_ = *id;
+  return run;
+}
+
+EditMarksRun::Made EditMarksRun::next(const TimeEvidence& now) {
+  Made made{advance_edit_evidence(now, last_evidence_), {}};
+  const Uuid id = next_edit_id(last_id_, made.evidence.wall_ms, random_edit_id_bits());
+  made.marks = EditMarks{to_string(id), serialize_time_evidence(made.evidence)};
+  last_evidence_ = made.evidence;
+  last_id_ = id;
+  last_marks_ = made.marks;
+  return made;
+}
+
+std::expected<void, LibraryError> EditMarksRun::store(db::Connection& connection) const {
+  if (!last_marks_) return {};
+  return write_last_edit_marks(connection, *last_marks_);
 }
 
 std::string edit_time_text(const TimeEvidence& evidence) { return format_millis_rfc3339(evidence.wall_ms); }

@@ -61,6 +61,28 @@ std::expected<EditMarks, LibraryError> store_last_edit_marks(db::Connection& con
 std::expected<EditMarks, LibraryError> store_last_edit_marks(db::Connection& connection,
                                                              const TimeEvidence& evidence, EditIdRandom random);
 
+// The marks of a run of edits made one after another inside one savepoint, each as
+// next_edit_evidence and store_last_edit_marks would give it had the one before been stored: the
+// stored marks are read once before the run and the last ones written once after it.
+class EditMarksRun {
+ public:
+  static std::expected<EditMarksRun, LibraryError> read(db::Connection& connection);
+
+  struct Made {
+    TimeEvidence evidence;
+    EditMarks marks;
+  };
+  // The next edit's evidence (advanced past the last one) and its id.
+  Made next(const TimeEvidence& now);
+  // Stores the last marks made, when the run made any.
+  std::expected<void, LibraryError> store(db::Connection& connection) const;
+
+ private:
+  std::optional<TimeEvidence> last_evidence_;
+  std::optional<Uuid> last_id_;
+  std::optional<EditMarks> last_marks_;
+};
+
 // The edit time of a people or session edit: the evidence's wall time as RFC 3339 with
 // milliseconds.
 std::string edit_time_text(const TimeEvidence& evidence);

@@ -433,7 +433,7 @@ namespace {
 
 std::expected<std::pair<std::string, std::string>, SessionEditError> create_people_record_body(
     db::Connection& connection, std::string_view record_type, const json::JsonValue& values, const Scope& scope,
-    const TimeEvidence& now, TakenDriverNames* taken) {
+    const TimeEvidence& now) {
   if (!is_people_record_type(record_type) || record_type == "track_log_entry") {
     return std::unexpected(SessionEditError::invalid("The record type " + std::string(record_type) +
                                                      " does not sync from this computer yet."));
@@ -449,11 +449,7 @@ std::expected<std::pair<std::string, std::string>, SessionEditError> create_peop
   if (record_type == "driver") {
     const json::JsonValue* name = normal->find("name");
     const json::JsonValue named = name ? *name : json::JsonValue();
-    if (taken) {
-      if (!taken->keys.insert(driver_name_key(named)).second) {
-        return std::unexpected(SessionEditError::refused(std::string(kDriverNameTaken)));
-      }
-    } else if (auto free = check_driver_name_free(connection, scope, std::nullopt, named); !free) {
+    if (auto free = check_driver_name_free(connection, scope, std::nullopt, named); !free) {
       return std::unexpected(std::move(free.error()));
     }
   }
@@ -503,9 +499,9 @@ std::expected<std::pair<std::string, std::string>, SessionEditError> create_peop
 
 std::expected<std::pair<std::string, std::string>, SessionEditError> create_people_record(
     db::Connection& connection, std::string_view record_type, const json::JsonValue& values, const Scope& scope,
-    const TimeEvidence& now, TakenDriverNames* taken) {
+    const TimeEvidence& now) {
   return run_in_savepoint(connection, "journal_record_create",
-                      [&] { return create_people_record_body(connection, record_type, values, scope, now, taken); });
+                          [&] { return create_people_record_body(connection, record_type, values, scope, now); });
 }
 
 std::expected<PeopleDeleteOutcome, SessionEditError> delete_people_record(db::Connection& connection,

@@ -124,12 +124,10 @@ std::expected<TakenDriverNames, LibraryError> read_taken_driver_names(db::Connec
                                                                       const Scope& scope);
 
 // A new driver, kart profile or weight reading with its "create" edit, in the savepoint
-// "journal_record_create". Returns (new record id, edit id). With `taken`, a new driver's name is
-// checked against those keys instead of the account's drivers as they are read again, and its own
-// key is added to them.
+// "journal_record_create". Returns (new record id, edit id).
 std::expected<std::pair<std::string, std::string>, SessionEditError> create_people_record(
     db::Connection& connection, std::string_view record_type, const json::JsonValue& values, const Scope& scope,
-    const TimeEvidence& now, TakenDriverNames* taken = nullptr);
+    const TimeEvidence& now);
 
 // The driver and day of a weight reading's create: the resolved driver and the normalised day.
 std::expected<std::pair<std::string, std::string>, SessionEditError> check_weight_reading_create(

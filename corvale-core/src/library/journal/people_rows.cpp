@@ -192,13 +192,9 @@ std::expected<void, LibraryError> write_driver_group(db::Connection& connection,
                                                      const json::JsonValue& value,
                                                      const std::optional<std::string>& edit_time) {
   if (group == "name") {
-    const json::JsonObject empty;
-    const json::JsonObject& name = value.as_object() != nullptr ? *value.as_object() : empty;
-    const auto first = text_member_of_json_object(name, "first_name").value_or(std::string());
-    const auto middle = text_member_of_json_object(name, "middle_names");
-    const auto last = text_member_of_json_object(name, "last_name");
-    const std::string display = driver_short_name::collapse_name_whitespace(first, middle, last);
-    const db::Param params[] = {scope.base_url, scope.account_user_id, id, first, middle, last, display};
+    const DriverNameColumns name = driver_name_columns(value);
+    const db::Param params[] = {scope.base_url, scope.account_user_id, id, name.first, name.middle, name.last,
+                                name.display};
     return db::run_cached(connection,
                           "UPDATE drivers SET first_name = ?4, middle_names = ?5, last_name = ?6, name = ?7 "
                           "WHERE base_url = ?1 "
@@ -416,6 +412,16 @@ std::expected<bool, LibraryError> read_driver_deleted_group(db::Connection& conn
   auto value = read_people_group_value(connection, scope, record_type, record_id, "deleted");
   if (!value) return std::unexpected(std::move(value.error()));
   return *value && (*value)->as_bool() == true;
+}
+
+DriverNameColumns driver_name_columns(const json::JsonValue& name) {
+  const json::JsonObject empty;
+  const json::JsonObject& object = name.as_object() != nullptr ? *name.as_object() : empty;
+  DriverNameColumns columns{text_member_of_json_object(object, "first_name").value_or(std::string()),
+                            text_member_of_json_object(object, "middle_names"),
+                            text_member_of_json_object(object, "last_name"), {}};
+  columns.display = driver_short_name::collapse_name_whitespace(columns.first, columns.middle, columns.last);
+  return columns;
 }
 
 std::expected<void, LibraryError> write_people_group_value(db::Connection& connection, const Scope& scope,

@@ -41,6 +41,16 @@ std::expected<std::optional<json::JsonValue>, LibraryError> read_people_group_va
 std::expected<bool, LibraryError> read_driver_deleted_group(db::Connection& connection, const Scope& scope,
                                                             std::string_view record_type, std::string_view record_id);
 
+// The columns a driver's "name" group is written into: the first name (empty when missing), the
+// middle names and the last name as given, and the name shown, the parts joined by single spaces.
+struct DriverNameColumns {
+  std::string first;
+  std::optional<std::string> middle;
+  std::optional<std::string> last;
+  std::string display;
+};
+DriverNameColumns driver_name_columns(const json::JsonValue& name);
+
 // Writes one group into the row; a group the record type does not write changes nothing. The edit
 // time of a local edit dates an age answer; without it (a cloud value) only a guardian confirmation
 // is dated, by SQLite's clock. The `deleted` writes leave a refused record unchanged.

@@ -112,10 +112,7 @@ std::expected<std::optional<json::JsonValue>, LibraryError> edit_base(db::Connec
   if (!image) return std::unexpected(std::move(image.error()));
   auto revision = read_record_revision(connection, scope, record.type, record.id);
   if (!revision) return std::unexpected(std::move(revision.error()));
-  if (!*image && !*revision) return std::nullopt;
-  return json::JsonObject({{"record_revision", *revision ? json::JsonValue(**revision) : json::JsonValue()},
-                           {"scope", serialize_scope(scope)},
-                           {"stamp", *image ? (*image)->stamp : json::JsonValue()}});
+  return session_edit_base(scope, *image ? std::optional<json::JsonValue>((*image)->stamp) : std::nullopt, *revision);
 }
 
 // Step 19: the session's revision (0 when unknown) and the ids of this computer's edits of the
@@ -221,6 +218,14 @@ std::expected<void, LibraryError> insert_journal_row(db::Connection& connection,
 }
 
 }  // namespace
+
+std::optional<json::JsonValue> session_edit_base(const Scope& scope, const std::optional<json::JsonValue>& image_stamp,
+                                                 const std::optional<std::int64_t>& revision) {
+  if (!image_stamp && !revision) return std::nullopt;
+  return json::JsonObject({{"record_revision", revision ? json::JsonValue(*revision) : json::JsonValue()},
+                           {"scope", serialize_scope(scope)},
+                           {"stamp", image_stamp.value_or(json::JsonValue())}});
+}
 
 std::expected<std::string, SessionEditError> record_session_group_edit(db::Connection& connection,
                                                                        std::string_view session_id,

@@ -6,7 +6,9 @@
 // the value it replaced. The caller holds the savepoint; a refusal at any step leaves the rollback
 // to it, so nothing of a refused edit stays.
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +16,15 @@
 #include "base/json/value.hpp"
 #include "clock.hpp"
 #include "library/journal/journal.hpp"
+#include "scope.hpp"
 
 namespace corvale_core::library::journal {
+
+// The base of an edit made against the cloud's record of a session or lap, in the scope it is
+// read in: {record_revision, scope, stamp} from the stamp of the cloud's image of the group (when
+// there is an image) and the record's revision; none when the cloud gave neither.
+std::optional<json::JsonValue> session_edit_base(const Scope& scope, const std::optional<json::JsonValue>& image_stamp,
+                                                 const std::optional<std::int64_t>& revision);
 
 // Records one edit of the session's group ("lap_role:" and a lap id for a lap) with the source
 // ("edit" for a person's edit, "restore" for a conflict's restore). Answers the new edit id.

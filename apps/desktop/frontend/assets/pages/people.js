@@ -7,6 +7,7 @@ import { clearAnswer, showRefusal } from '../account-link.js';
 import { get, patch, post, remove, segment } from '../api.js';
 import { answerOrNotice, askFirst, dayField, h, offUntilAnswered, readDay, select } from '../dom.js';
 import { count, dayText, figure, today, word } from '../format.js';
+import { followLibraryWork, makeDriversText } from '../library-work.js';
 import { KART_CLASSES, kartClassName } from '../words.js';
 
 export async function render(root) {
@@ -80,17 +81,20 @@ async function showDriverList(list, again, known) {
 }
 
 // Drivers made from the pilots' names that the sessions hold, each session linked to its driver.
-// The button stays where it is, off while it runs.
+// The button stays where it is, off while it runs, and its answer says how far the run is.
 function backfill(again, known) {
   const answer = h('span', { class: 'answer', role: 'status', id: 'backfill-answer' });
   const button = offUntilAnswered(h('button', { type: 'button', id: 'backfill' }, 'Make drivers from the pilots named in sessions'), async () => {
     clearAnswer(answer);
+    const stop = followLibraryWork((work) => { if (work) answer.textContent = makeDriversText(work); });
     try {
       const made = await post('/drivers/backfill-from-pilots');
+      stop();
       await again();
       answer.textContent = `${count(made.drivers, 'driver')} made, `
         + `${count(made.sessions_linked, 'session')} linked to ${made.drivers === 1 ? 'it' : 'them'}.`;
     } catch (error) {
+      stop();
       showRefusal(answer, error);
     }
   });
