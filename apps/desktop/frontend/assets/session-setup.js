@@ -253,7 +253,7 @@ export function setupPanel(id) {
         answerText.textContent = error.message;
       }
     });
-    const edit = h('button', { type: 'button', id: 'setup-edit', onclick: () => { form.hidden = !form.hidden; } }, 'Edit');
+    const edit = offUntilAnswered(h('button', { type: 'button', id: 'setup-edit' }, 'Edit'), () => { form.hidden = !form.hidden; });
     const rows = setupRows(setup, fields);
     root.replaceChildren(...[h('div', { class: 'section-head' }, h('h2', {}, 'Setup'), edit),
       answer.carried_forward && answer.setup ? h('p', { class: 'muted' }, 'From the previous session, as a starting point') : null,

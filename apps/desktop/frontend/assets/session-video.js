@@ -5,7 +5,7 @@
 
 import { alignmentMap } from './alignment-map.js';
 import { invoke, mediaUrl } from './bridge.js';
-import { askFirst, h, notice, titleFollowsChoice } from './dom.js';
+import { askFirst, h, notice, offUntilAnswered, titleFollowsChoice } from './dom.js';
 import { figure } from './format.js';
 import { knownModel, recordedWhen } from './video-library.js';
 import {
@@ -334,7 +334,9 @@ function alignmentControls(root, player, sessionId, detail) {
   const seconds = (value) => (Number.isFinite(value) ? String(Number(value.toFixed(3))) : value);
   const trimStart = h('input', { type: 'number', id: 'video-trim-start', step: 'any', min: 0, value: seconds(detail.trim_start_s), 'aria-label': 'Played from (s)' });
   const trimEnd = h('input', { type: 'number', id: 'video-trim-end', step: 'any', min: 0, value: seconds(detail.trim_end_s), 'aria-label': 'Played to (s)' });
-  const button = (id, label, onclick, disabled = false) => h('button', { type: 'button', id, onclick, disabled }, label);
+  // Each writes the alignment: off until its answer, so that the second click of a double click
+  // does not move the video a second time from where the first left it.
+  const button = (id, label, act, disabled = false) => offUntilAnswered(h('button', { type: 'button', id, disabled }, label), act);
 
   panel.append(
     h('dl', { class: 'facts' },

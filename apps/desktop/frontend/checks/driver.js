@@ -97,10 +97,11 @@ export async function clickFromOutside(element, watch) {
   return { time, ticket: outsideTickets };
 }
 
-// A double click of the window's mouse in the middle of `element`, the way a person's hand makes
-// one: the second click lands where the first did, on whatever stands there by then (a button the
-// first click turned off takes no click at all). Answers what had the focus after it.
-export async function doubleClick(element) {
+// Clicks of the window's mouse in the middle of `element`, `count` of them in quick succession, the
+// way a person's hand makes them: a second click lands where the first did, on whatever stands there
+// by then (a button the first click turned off takes no click at all). Answers what had the focus
+// after them.
+export async function clickInWindow(element, count) {
   element.scrollIntoView({ block: 'center', inline: 'center' });
   const box = element.getBoundingClientRect();
   const place = frame.getBoundingClientRect();
@@ -108,17 +109,54 @@ export async function doubleClick(element) {
     let clicks = 0;
     doc().addEventListener('click', function counted() {
       clicks += 1;
-      if (clicks === 1) sleep(500).then(resolve);
-      if (clicks < 2) return;
+      if (clicks === 1 && count > 1) sleep(500).then(resolve);
+      if (clicks < count) return;
       doc().removeEventListener('click', counted, true);
       resolve();
     }, true);
   });
-  pressInWindow(1, place.left + frame.clientLeft + box.left + box.width / 2, place.top + frame.clientTop + box.top + box.height / 2, 2);
-  await Promise.race([clicked, sleep(10000).then(() => { throw new Error('the window\u2019s double click never reached the page'); })]);
+  pressInWindow(1, place.left + frame.clientLeft + box.left + box.width / 2, place.top + frame.clientTop + box.top + box.height / 2, count);
+  await Promise.race([clicked, sleep(10000).then(() => { throw new Error('the window\u2019s click never reached the page'); })]);
   await sleep(300);
   return text(doc().activeElement);
 }
+
+// A double click of the window's mouse in the middle of `element` (see clickInWindow).
+export const doubleClick = (element) => clickInWindow(element, 2);
+
+// Where a box stands on its page (the window's main part, which scrolls), scrolled or not.
+export function place(element) {
+  const box = element.getBoundingClientRect();
+  const main = doc().querySelector('main');
+  return { x: Math.round(box.left + (main?.scrollLeft ?? 0)), y: Math.round(box.top + (main?.scrollTop ?? 0)),
+    w: Math.round(box.width), h: Math.round(box.height) };
+}
+
+export const visible = (element) => element.getClientRects().length > 0 && !element.closest('[hidden]');
+
+// A name for a control that stays when its screen draws it anew: its id, else what it says, with
+// its place among the controls that say the same.
+export function controlNames(root) {
+  const seen = new Map();
+  const named = new Map();
+  for (const control of root.querySelectorAll('button, input, select, textarea, a.button, summary')) {
+    if (!visible(control)) continue;
+    const said = control.id ? `#${control.id}` : `${control.tagName.toLowerCase()} \u201c${control.getAttribute('aria-label')
+      ?? (text(control) || control.getAttribute('placeholder') || control.name || control.type)}\u201d`;
+    const n = (seen.get(said) ?? 0) + 1;
+    seen.set(said, n);
+    named.set(n === 1 ? said : `${said} ${n}`, control);
+  }
+  return named;
+}
+
+// Every screen of the window by its address and name, with a recording's page and the comparison
+// of two laps the query names (?recording=<id>&laps=<id,id>), and last a session's page (?session=).
+export const everyScreen = () => [['#/dashboard', 'dashboard'], ['#/library', 'library'], ['#/trash', 'trash'],
+  ['#/people', 'people'], ['#/track-log', 'track days'], ['#/devices', 'devices'], ['#/tracks', 'tracks'],
+  ['#/recordings', 'recordings'], ['#/weather', 'weather'], ['#/cloud', 'cloud sessions'], ['#/account', 'cloud'],
+  ['#/settings', 'settings'], ['#/assistant', 'assistant'], [`#/recordings/${params.get('recording')}`, 'recording'],
+  [`#/compare?${new URLSearchParams({ laps: params.get('laps') })}`, 'comparison'], [`#/session/${params.get('session')}`, 'session']];
 
 // The window's size the query names (?window=<width>x<height>), which the test gives the window from
 // outside: answers it once the page has it, or null when the query names none.

@@ -18,33 +18,7 @@
 //       The same with the Cloud screen's "Sync now", for a library with one session whose upload
 //       the cloud refuses once.
 
-import { doc, doubleClick, drive, frame, open, params, signIn, sleep, text, until, windowSized } from './driver.js';
-
-// Where a box stands on its page (the window's main part, which scrolls), scrolled or not.
-function place(element) {
-  const box = element.getBoundingClientRect();
-  const main = doc().querySelector('main');
-  return { x: Math.round(box.left + (main?.scrollLeft ?? 0)), y: Math.round(box.top + (main?.scrollTop ?? 0)),
-    w: Math.round(box.width), h: Math.round(box.height) };
-}
-
-const visible = (element) => element.getClientRects().length > 0 && !element.closest('[hidden]');
-
-// A name for a control that stays when its screen draws it anew: its id, else what it says, with
-// its place among the controls that say the same.
-function controlNames(root) {
-  const seen = new Map();
-  const named = new Map();
-  for (const control of root.querySelectorAll('button, input, select, textarea, a.button, summary')) {
-    if (!visible(control)) continue;
-    const said = control.id ? `#${control.id}` : `${control.tagName.toLowerCase()} \u201c${control.getAttribute('aria-label')
-      ?? (text(control) || control.getAttribute('placeholder') || control.name || control.type)}\u201d`;
-    const n = (seen.get(said) ?? 0) + 1;
-    seen.set(said, n);
-    named.set(n === 1 ? said : `${said} ${n}`, control);
-  }
-  return named;
-}
+import { controlNames, doc, doubleClick, drive, frame, open, params, place, signIn, sleep, text, until, visible, windowSized } from './driver.js';
 
 // The visible controls of the page, by their names.
 const pageControls = () => controlNames(doc().querySelector('main') ?? doc().body);

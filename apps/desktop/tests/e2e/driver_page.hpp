@@ -119,7 +119,7 @@ class DriverPageTest : public testing::Test {
     std::vector<std::string> argv = launcher_;
     argv.emplace_back(CORVALE_PROGRAM);
     testkit::ChildProcess program(argv, env, log);
-    if (!e2e::wait_for_page(program, folders_.probe, 180s)) {
+    if (!e2e::wait_for_page(program, folders_.probe, page_wait_)) {
       const auto ended = program.wait_for_exit(0ms);
       ADD_FAILURE() << (ended ? "the program ended with " + std::to_string(*ended) + " before the driver page finished: "
                               : std::string("the driver page never finished: "))
@@ -151,6 +151,9 @@ class DriverPageTest : public testing::Test {
   std::vector<std::string> launcher_;
   // Variables the program is started with beside the session's (the zone of its clock: TZ).
   std::map<std::string, std::string> environment_;
+  // How long the driver page may run: a driver that runs longer than the probe's own wait names its
+  // seconds in CORVALE_TEST_PROBE_SECONDS of `environment_`, and this is a little longer.
+  std::chrono::seconds page_wait_ = 180s;
 };
 
 }  // namespace e2e

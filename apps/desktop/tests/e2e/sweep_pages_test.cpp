@@ -7,7 +7,9 @@
 // On the same library the layout holds (checks/layout-check.js): the session page's parts stand
 // where they stay from its first frame, and no action of a table of them moves another control, in
 // the window's default size and in its smallest, with the driven session filmed. Every table of every
-// screen reads in both sizes (checks/tables-check.js), on a library of a team's longest texts.
+// screen reads in both sizes (checks/tables-check.js), on a library of a team's longest texts. Every
+// control of every screen, double-clicked, does what one click of it does (checks/doubleclick-check.js),
+// each click held against its twin on a copy of the same library, in one start of the program.
 
 #include "driver_page.hpp"
 #include "shell/shell.hpp"
@@ -20,9 +22,14 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -761,6 +768,217 @@ TEST_F(Tables, ThePagerGoesToTheFirstAndTheLastPageAndToAPageByItsNumber) {
   EXPECT_EQ(shown["noSuchPage"], pager("Sessions 51\u201355 of 55", "3", {"Next", "Last"},
                                        "\u201c3\u201d is no page: the pages go from 1 to 2."))
       << shown.dump();
+}
+
+}  // namespace
+}  // namespace sweep
+
+namespace sweep {
+namespace {
+
+// A library file copied whole into another through SQLite's backup, which a program that has the
+// other open reads as its content from its next statement on.
+void copy_library(const fs::path& from, const fs::path& to) {
+  sqlite3* source = nullptr;
+  sqlite3* target = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << from;
+  ASSERT_EQ(sqlite3_open_v2(to.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK) << to;
+  sqlite3_busy_timeout(target, 5000);
+  sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
+  ASSERT_NE(backup, nullptr) << sqlite3_errmsg(target);
+  int step = SQLITE_OK;
+  for (int tries = 0; tries < 250; ++tries) {
+    step = sqlite3_backup_step(backup, -1);
+    if (step != SQLITE_BUSY && step != SQLITE_LOCKED) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  sqlite3_backup_finish(backup);
+  EXPECT_EQ(step, SQLITE_DONE) << "copying " << from << " into " << to << ": " << sqlite3_errmsg(target);
+  sqlite3_close(source);
+  sqlite3_close(target);
+}
+
+// Every row of every table of a library, each as the JSON list of its values: {table: [row, ...]}.
+using Rows = std::map<std::string, std::multiset<std::string>>;
+Rows rows_of(const fs::path& database) {
+  Rows rows;
+  for (const std::string& table : e2e::column(database, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, ("SELECT * FROM \"" + table + "\"").c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        json row = json::array();
+        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+          switch (sqlite3_column_type(statement, i)) {
+            case SQLITE_NULL: row.push_back(nullptr); break;
+            case SQLITE_INTEGER: row.push_back(sqlite3_column_int64(statement, i)); break;
+            case SQLITE_FLOAT: row.push_back(sqlite3_column_double(statement, i)); break;
+            case SQLITE_BLOB: row.push_back("a blob of " + std::to_string(sqlite3_column_bytes(statement, i)) + " bytes"); break;
+            default: row.push_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, i)));
+          }
+        }
+        rows[table].insert(row.dump());
+      }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+  }
+  return rows;
+}
+
+// Keeps the library of a running program for the double-click sweep: the library as it stood when
+// the sweep began is its seed, put back before every run; after a run it tells the rows that differ
+// from the seed's, whether a file chooser opened and what the run sent to the cloud. The program's
+// driver page asks for each through the place search the program passes on to the cloud.
+class LibraryKeeper {
+ public:
+  LibraryKeeper(fs::path library, fs::path seed, fs::path chooser, testkit::FakeCloud& cloud)
+      : library_(std::move(library)), seed_(std::move(seed)), chooser_(std::move(chooser)), cloud_(cloud) {}
+
+  FakeReply answer(const std::string& what) {
+    const std::lock_guard lock(mutex_);
+    if (what == "seed") {
+      copy_library(library_, seed_);
+      seed_rows_ = rows_of(seed_);
+      seed_text_.clear();
+      for (const auto& [table, rows] : seed_rows_) {
+        for (const std::string& row : rows) seed_text_ += row;
+      }
+    } else if (what == "restore") {
+      fs::remove(chooser_);
+      copy_library(seed_, library_);
+    } else if (what == "snapshot") {
+      return FakeReply::json(200, json{{"rows", changes()}, {"chooser", fs::exists(chooser_)}, {"cloud", sent()}}.dump());
+    }
+    sent_before_ = cloud_.requests().size();
+    return FakeReply::json(200, "{}");
+  }
+
+ private:
+  // The rows the library has and its seed has not, and those of the seed it lost, by table; an id,
+  // an instant or a clock reading that a run made is written as such, since two runs make different
+  // ones.
+  json changes() const {
+    const auto plain = [&](std::string row) {
+      for (const auto& [made, as] : {std::pair{&kMadeId, "an id made by the run"}, std::pair{&kMadeInstant, "an instant of the run"}}) {
+        std::string out;
+        auto at = row.cbegin();
+        for (std::sregex_iterator found(row.begin(), row.end(), *made), end; found != end; ++found) {
+          out.append(at, (*found)[0].first);
+          out += seed_text_.find(found->str()) == std::string::npos ? as : found->str();
+          at = (*found)[0].second;
+        }
+        out.append(at, row.cend());
+        row = out;
+      }
+      return std::regex_replace(row, kClockReading, "$1:\"a clock reading\"");
+    };
+    json out = json::object();
+    const Rows now = rows_of(library_);
+    for (const auto& [table, rows] : now) {
+      const auto seeded = seed_rows_.find(table);
+      const std::multiset<std::string> none;
+      const auto& before = seeded == seed_rows_.end() ? none : seeded->second;
+      std::multiset<std::string> added;
+      std::multiset<std::string> removed;
+      std::ranges::set_difference(rows, before, std::inserter(added, added.end()));
+      std::ranges::set_difference(before, rows, std::inserter(removed, removed.end()));
+      if (added.empty() && removed.empty()) continue;
+      json change = {{"added", json::array()}, {"removed", json::array()}};
+      for (const std::string& row : added) change["added"].push_back(plain(row));
+      for (const std::string& row : removed) change["removed"].push_back(plain(row));
+      std::sort(change["added"].begin(), change["added"].end());
+      out[table] = change;
+    }
+    return out;
+  }
+
+  inline static const std::regex kMadeId{"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"};
+  inline static const std::regex kMadeInstant{R"(\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}(:\d{2}(\.\d+)?)?Z?)"};
+  // The readings of the clocks that an edit keeps as its evidence, in a text of JSON in a text.
+  inline static const std::regex kClockReading{R"((\\"(?:wall_ms|monotonic_ms)\\"):\d+)"};
+
+  // What the run asked the cloud to change: the method and path of each request other than a read.
+  json sent() const {
+    json out = json::array();
+    const auto requests = cloud_.requests();
+    for (std::size_t i = sent_before_; i < requests.size(); ++i) {
+      if (requests[i].method != "GET") out.push_back(requests[i].method + " " + requests[i].path);
+    }
+    return out;
+  }
+
+  const fs::path library_;
+  const fs::path seed_;
+  const fs::path chooser_;
+  testkit::FakeCloud& cloud_;
+  std::mutex mutex_;
+  Rows seed_rows_;
+  std::string seed_text_;
+  std::size_t sent_before_ = 0;
+};
+
+// Every control of every screen double-clicked through the window's own mouse, each held against
+// one click of it on the same library (checks/doubleclick-check.js), in one start of the program.
+class DoubleClicks : public Sweep {
+ protected:
+  DoubleClicks() {
+    environment_["CORVALE_TEST_PROBE_SECONDS"] = "540";
+    page_wait_ = std::chrono::seconds(560);
+    cloud_.respond("GET", "/api/v1/weather/geocode", [this](const testkit::ReceivedRequest& request) {
+      constexpr std::string_view kAsked = "q=double-click-sweep-";
+      if (const auto at = request.target.find(kAsked); at != std::string::npos) {
+        const std::string what = request.target.substr(at + kAsked.size());
+        return keeper_.answer(what.substr(0, what.find('&')));
+      }
+      return FakeReply::json(200, R"([{"name":"Lonato","country":"Italy","lat":45.46,"lon":10.48}])");
+    });
+  }
+
+  LibraryKeeper keeper_{database(), folders_.root / "seed.sqlite", folders_.probe / "picker.txt", cloud_};
+};
+
+TEST_F(DoubleClicks, ADoubleClickOnEveryControlOfEveryScreenDoesWhatOneClickDoes) {
+  seed_library();
+  film_session();
+  {
+    // A session in the trash and a kart profile, so that the trash and the profiles have their rows' controls.
+    testkit::Connection c = testkit::open_bare_library(database());
+    testkit::seed_session(c, "00000000-0000-4000-8000-0000000000b3", {{"session_date", "2025-06-03"}, {"label", "Warm-up"},
+                                                                      {"deleted_at", "2026-12-01T10:00:00Z"}});
+    testkit::insert_row(c, "kart_profiles", {{"id", "00000000-0000-4000-8000-0000000000c7"}, {"base_url", cloud_.base_url()},
+                                             {"account_user_id", "u1"}, {"name", "Kart 7"}, {"listed", 1}});
+  }
+  const auto laps = lap_ids();
+  ASSERT_GE(laps.size(), 2u);
+  const json shown = check(std::string("step=sweep&session=") + kSession + "&laps=" + laps[0] + "," + laps[1] + "&recording=" +
+                               kRecording + "&base=" + e2e::query_value(cloud_.base_url()) +
+                               "&email=ana%40example.com&password=" + e2e::query_value("s3cret pass"),
+                           "double-clicks", "doubleclick");
+  std::ofstream(e2e::output_folder() / "double-clicks.json") << shown.dump(1);
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  EXPECT_EQ(shown["signedIn"], "signed_in") << shown.dump();
+  EXPECT_EQ(shown.value("screens", json::array()).size(), 16u) << shown.dump();
+  std::size_t tried = 0;
+  for (const json& screen : shown.value("screens", json::array())) {
+    tried += screen["controls"].size();
+    for (const json& control : screen["controls"]) {
+      for (const json& fault : control["faults"]) {
+        ADD_FAILURE() << "a double click on " << control["control"].get<std::string>() << " on the "
+                      << screen["screen"].get<std::string>() << " screen left " << fault.value("what", "")
+                      << " otherwise than one click: " << fault.dump();
+      }
+    }
+    for (const json& left : screen["left"]) {
+      std::printf("%s screen: %s left, %s\n", screen["screen"].get<std::string>().c_str(),
+                  left["control"].get<std::string>().c_str(), left["reason"].get<std::string>().c_str());
+    }
+  }
+  std::printf("%zu controls double-clicked\n", tried);
+  // The screens of this library hold some seventy controls of their own (their rows' repeated ones
+  // counted once): the sweep found them.
+  EXPECT_GE(tried, 60u);
 }
 
 }  // namespace

@@ -343,11 +343,12 @@ function drawFilters(form, changed) {
     h('label', { class: 'check' }, input('includeArchived', { type: 'checkbox', checked: !!state.includeArchived }), 'Archived'),
     h('label', {}, 'Sort', select({ onchange: (e) => { state.sortBy = e.target.value; changed(); } },
       SORT_KEYS.map((k) => [k, word(k)]), state.sortBy)),
-    h('button', { type: 'button', title: 'Sort direction', 'aria-label': 'Sort direction', onclick: (e) => {
+    offUntilAnswered(h('button', { type: 'button', title: 'Sort direction', 'aria-label': 'Sort direction' },
+      state.sortDir === 'asc' ? '\u2191' : '\u2193'), (e) => {
       state.sortDir = state.sortDir === 'asc' ? 'desc' : 'asc';
       e.target.textContent = state.sortDir === 'asc' ? '\u2191' : '\u2193';
       changed();
-    } }, state.sortDir === 'asc' ? '\u2191' : '\u2193'), dayAnswer]);
+    }), dayAnswer]);
 }
 
 

@@ -120,8 +120,8 @@ function driverRows(d, again, known) {
     h('td', { class: 'num' }, figure(d.height_cm, 0, 'cm')),
     weightCell,
     h('td', { class: 'row-actions' },
-      h('button', { type: 'button', class: 'weights-open', onclick: open(showWeights) }, 'Weights'), ' ',
-      h('button', { type: 'button', class: 'edit-open', onclick: open(editDriver) }, 'Edit'), ' ',
+      offUntilAnswered(h('button', { type: 'button', class: 'weights-open' }, 'Weights'), open(showWeights)), ' ',
+      offUntilAnswered(h('button', { type: 'button', class: 'edit-open' }, 'Edit'), open(editDriver)), ' ',
       askFirst({ label: 'Delete', question: `Delete ${d.name}?`, yes: 'Delete the driver' }, async () => {
         await remove(`/drivers/${segment(d.id)}`);
         await again();
@@ -242,13 +242,13 @@ function kartRows(p, again) {
     h('td', {}, text(p.chassis_make, p.chassis_model, p.chassis)),
     h('td', {}, text(p.engine_make, p.engine_model, p.engine)),
     h('td', { class: 'row-actions' },
-      h('button', { type: 'button', class: 'edit-open', onclick: async () => {
+      offUntilAnswered(h('button', { type: 'button', class: 'edit-open' }, 'Edit'), async () => {
         extraRow.hidden = !extraRow.hidden;
         if (extraRow.hidden) return;
         await editKart(extra, p.id, again);
         // The form opens under its row: it is brought into view where it stands below the window's edge.
         extraRow.scrollIntoView({ block: 'nearest' });
-      } }, 'Edit'), ' ',
+      }), ' ',
       askFirst({ label: 'Delete', question: `Delete ${p.name}?`, yes: 'Delete the kart profile' }, async () => {
         await remove(`/kart-profiles/${segment(p.id)}`);
         await again();

@@ -5,7 +5,7 @@
 import { accountState, NEEDS_ACCOUNT, offUnless } from '../account-gate.js';
 import { clearAnswer, showRefusal } from '../account-link.js';
 import { get, patch, post, put, remove, segment } from '../api.js';
-import { answerOrNotice, dayField, h, readDay, select } from '../dom.js';
+import { answerOrNotice, dayField, h, offUntilAnswered, readDay, select } from '../dom.js';
 import { clockOf, clockParts, currentFormats, dayAfter, dayText, instantClock, localInstant, pressureText, today, word } from '../format.js';
 import { READING_MEASURES, measureName, readingBody, readingValueTexts } from '../reading.js';
 import { routeHash } from '../route.js';
@@ -38,8 +38,8 @@ function dayPicker(day) {
       showRefusal(answer, error);
     }
   } }, day);
-  const step = (label, by, stop) => h('button', { type: 'button', 'aria-label': label, disabled: stop,
-    title: stop ? dayRefused(dayAfter(day, by)) : undefined, onclick: () => go(dayAfter(day, by)) }, by < 0 ? '\u2190' : '\u2192');
+  const step = (label, by, stop) => offUntilAnswered(h('button', { type: 'button', 'aria-label': label, disabled: stop,
+    title: stop ? dayRefused(dayAfter(day, by)) : undefined }, by < 0 ? '\u2190' : '\u2192'), () => go(dayAfter(day, by)));
   return h('span', { class: 'day-picker' }, step('The day before', -1, day <= FIRST_DAY), typed,
     step('The day after', 1, day >= lastDay()), answer);
 }
@@ -211,6 +211,6 @@ function editEntry(entry, again) {
       showRefusal(answer, error);
     }
   } }, inputs, h('button', { type: 'submit' }, 'Save'), answer);
-  const open = h('button', { type: 'button', class: 'quiet edit-open', onclick: () => { form.hidden = !form.hidden; } }, 'Edit');
+  const open = offUntilAnswered(h('button', { type: 'button', class: 'quiet edit-open' }, 'Edit'), () => { form.hidden = !form.hidden; });
   return h('div', {}, open, form);
 }

@@ -1,0 +1,230 @@
+// The end-to-end driver that double-clicks every control of every screen and holds each double click
+// against one click of the same control: the controls are found on the screen as it stands (every
+// visible, enabled button, box to tick, choice of a group and button of a form), one of each name,
+// and each is clicked through the window's own mouse at its box, once on one run of its screen and
+// twice on another, each on the same library. The test keeps that library: before each run the
+// library is put back as it was at the sweep's start, and after it the test tells how it differs
+// from then (the rows written, changed and removed, a file chooser opened) and what was sent to the
+// cloud. A double click does what one click does: the same rows, no request that one click did not
+// send, the same words on the screen, and every other control where one click left it. A question that a click opens is
+// answered "Keep it", as the second click of a double click answers it. A control that moves to
+// another screen or opens a file chooser is told apart after its one click and left with the
+// reason. A query with base, email and password signs in to the test's cloud first.
+//
+//   ?step=sweep&session=<id>&laps=<id,id>&recording=<id>[&screens=<name,...>][&window=<width>x<height>]
+//       Every screen (or those named), a recording's page, the comparison of two laps and a
+//       session's page.
+
+import { get } from '/assets/api.js';
+import { clickInWindow, controlNames, doc, driveStep, everyScreen, frame, open, params, place, shell, signIn, sleep, until,
+  visible, windowSized } from './driver.js';
+
+// The test's keeper of the library, asked through the place search that the program passes on to
+// the test's cloud: "seed" keeps the library as it is now, "restore" puts it back as it was kept,
+// "snapshot" answers how it differs from then ({rows, chooser, cloud}).
+const keeper = (what) => get('/weather/geocode', `q=double-click-sweep-${what}`);
+
+// What a click can be given to: a button, a box to tick, a choice of a group, and a form's button.
+const CLICKABLE = 'button, input[type="submit"], input[type="button"], input[type="checkbox"], input[type="radio"], select';
+
+// Controls not clicked, by kind, with the reason.
+const LEFT = [
+  ['select', 'a list opens on the first click and nothing changes until one of its options is picked'],
+];
+
+// A control that shows and hides, or ticks and unticks, a choice on the page: two clicks of it undo
+// one, which is no fault while neither writes anything.
+const TOGGLES = 'input[type="checkbox"], [aria-expanded], [aria-pressed]';
+
+// The program's periodic cloud pass writes to the library once a minute on its own: a pair of runs
+// is held until a pass has ended when the next would fall within it, and run again when one pass
+// ended within one of its runs and not within the other (a pass the click starts ends in both).
+const PASS_PERIOD_MS = 60000;
+const PAIR_MS = 5000;
+const passes = { ended: 0, last: -5000 };
+shell.listen('sync-pass-ended', () => Object.assign(passes, { ended: passes.ended + 1, last: performance.now() }));
+
+async function clearOfThePass() {
+  if (performance.now() + PAIR_MS < passes.last + PASS_PERIOD_MS) return;
+  const ended = passes.ended;
+  await until('the periodic pass', () => passes.ended > ended, PASS_PERIOD_MS + 15000).catch(() => null);
+  await sleep(500);
+}
+
+const main = () => doc().querySelector('main') ?? doc().body;
+
+// The controls of the screen shown to try, one of each name (the rows of a list repeat theirs), and
+// those left with the reason.
+function controlsToTry() {
+  const tried = [];
+  const left = [];
+  const names = new Set();
+  for (const [name, control] of controlNames(main())) {
+    if (!control.matches(CLICKABLE) || control.disabled || control.closest('a, fieldset:disabled, [inert]')) continue;
+    const one = name.replace(/ \d+$/, '');
+    if (names.has(one)) continue;
+    names.add(one);
+    const reason = LEFT.find(([kind]) => control.matches(kind))?.[1];
+    if (reason) left.push({ control: name, reason });
+    else tried.push({ name, toggle: control.matches(TOGGLES) });
+  }
+  return { tried, left };
+}
+
+// Waits until the screen's parts that load on their own have answered and nothing waits for the
+// back end.
+async function settled() {
+  const busy = () => doc().querySelector('[data-state="loading"], [data-state="running"], [data-state="reading"]')
+    || frame.contentWindow.__CORVALE__?.pendingAnswers > 0;
+  await until('the screen to settle', () => !busy(), 15000).catch(() => null);
+  await sleep(150);
+  await until('the screen to settle', () => !busy(), 15000).catch(() => null);
+}
+
+// Opens the screen in a page loaded anew (its address differs from the last run's), so that nothing
+// of a run before is kept in it.
+let loads = 0;
+async function reopen(hash) {
+  loads += 1;
+  const before = doc();
+  frame.src = `/index.html?run=${loads}${hash}`;
+  await until('the page', () => doc() !== before && doc()?.querySelector('.page[data-state="ready"]')
+    && doc().getElementById('build')?.textContent);
+  await settled();
+}
+
+// Answers every question open on the screen "Keep it"; whether there was one.
+function keepIt() {
+  const keeps = Array.from(main().querySelectorAll('.ask-question button.keep')).filter(visible);
+  for (const keep of keeps) keep.click();
+  return keeps.length > 0;
+}
+
+// Words of the moment a run ends at, which two runs never share: the clock to the second and the
+// free space of the disk.
+const MOMENT = [[/\b\d{1,2}:\d{2}:\d{2}(?: ?[AP]M)?/g, 'a time'], [/\b\d+(?:\.\d+)? [KMGT]iB\b/g, 'a size']];
+
+// What the screen says: its lines of text and the state of its fields.
+function said() {
+  const fields = Array.from(main().querySelectorAll('input, select, textarea'), (field) => (
+    ['checkbox', 'radio'].includes(field.type) ? String(field.checked) : field.value));
+  const lines = main().innerText.split('\n').map((line) => MOMENT.reduce((out, [words, as]) => out.replace(words, as), line.trim()));
+  return { lines: lines.filter(Boolean), fields };
+}
+
+const boxes = () => new Map(Array.from(controlNames(main()), ([name, control]) => [name, place(control)]));
+
+// One run of `screen` in which the control named is clicked `clicks` times, on the library as it
+// was kept: what the library, the cloud and the screen were left with.
+async function run([hash], name, clicks, toggle) {
+  const began = performance.now();
+  const ended = passes.ended;
+  await signedIn();
+  await keeper('restore');
+  await reopen(hash);
+  const control = controlNames(main()).get(name);
+  if (!control || control.disabled) return { missing: true };
+  // What the screen writes as it opens, which a toggle's click is told apart from.
+  const opened = toggle ? (await keeper('snapshot')).rows : null;
+  const screenShown = () => frame.contentWindow.location.hash.split('?')[0];
+  const at = screenShown();
+  try {
+    await clickInWindow(control, clicks);
+  } catch (error) {
+    return { unreachable: String(error?.message ?? error) };
+  }
+  await settled();
+  const asked = keepIt();
+  if (asked) await settled();
+  const shown = { away: screenShown() !== at, asked, said: said(), boxes: boxes() };
+  // The library is read through the cloud, which a click may have signed out of.
+  await signedIn();
+  const left = await keeper('snapshot');
+  return { ...shown, ...left, wrote: JSON.stringify(opened) !== JSON.stringify(left.rows), passes: passes.ended - ended,
+    ms: Math.round(performance.now() - began) };
+}
+
+async function signedIn() {
+  if ((await shell.invoke('cloud_status')).auth_state !== 'signed_in') await signIn();
+}
+
+// A control clicked once and twice, each on a run of its own; the pair run again once when the
+// periodic pass fell within one of them.
+async function pair(screen, control, toggle) {
+  for (let tries = 0; ; tries += 1) {
+    await clearOfThePass();
+    const once = await run(screen, control, 1, toggle);
+    if (once.missing || once.unreachable || once.away || once.chooser) return { once };
+    const twice = await run(screen, control, 2, toggle);
+    if (twice.missing || twice.unreachable || once.passes === twice.passes || tries > 0) return { once, twice };
+  }
+}
+
+// The lines that one run shows and the other does not, a few of each.
+function lineChanges(once, twice) {
+  const only = (a, b) => a.filter((line) => !b.includes(line)).slice(0, 4);
+  return { once: only(once.lines, twice.lines), twice: only(twice.lines, once.lines) };
+}
+
+const moved = (a, b) => Math.abs(a.x - b.x) > 1 || Math.abs(a.y - b.y) > 1;
+
+// Where the double click's run differs from the one click's.
+function differences(once, twice, name, toggle) {
+  const found = [];
+  const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+  if (!same(once.rows, twice.rows)) found.push({ what: 'the library', once: once.rows, twice: twice.rows });
+  // The program keeps some answers of the cloud for a while, so that a later run may ask for less.
+  const more = twice.cloud.filter((request) => twice.cloud.filter((r) => r === request).length
+    > once.cloud.filter((r) => r === request).length);
+  if (more.length) found.push({ what: 'the requests to the cloud', once: once.cloud, twice: twice.cloud });
+  // Two clicks of a toggle that writes nothing undo one.
+  if (toggle && !once.wrote) return found;
+  if (!same(once.said.lines, twice.said.lines)) found.push({ what: 'the words on the screen', ...lineChanges(once.said, twice.said) });
+  else if (!same(once.said.fields, twice.said.fields)) found.push({ what: 'the fields of the screen' });
+  for (const [control, box] of once.boxes) {
+    const other = twice.boxes.get(control);
+    if (control !== name && other && moved(box, other)) found.push({ what: 'a control moved', control, once: box, twice: other });
+  }
+  return found;
+}
+
+// What the one click's run tells of a control left, and the reason.
+const WHY_LEFT = [
+  ['missing', () => 'not on the screen when it opens anew'],
+  ['unreachable', (once) => `the mouse cannot reach it: ${once.unreachable}`],
+  ['away', () => 'it moves to another screen'],
+  ['chooser', () => 'it opens a file chooser'],
+];
+
+// Each control of a screen clicked once and twice, in turn.
+async function sweepScreen(screen) {
+  const [, name] = screen;
+  await keeper('restore');
+  await reopen(screen[0]);
+  const { tried, left } = controlsToTry();
+  const report = { screen: name, controls: [], left };
+  for (const { name: control, toggle } of tried) {
+    const { once, twice } = await pair(screen, control, toggle);
+    const why = WHY_LEFT.find(([what]) => once[what]);
+    if (why) left.push({ control, reason: why[1](once) });
+    else {
+      report.controls.push({ control, ms: [once.ms, twice.ms], asked: once.asked || twice.asked,
+        faults: twice.missing || twice.unreachable ? [{ what: 'gone on the second run' }] : differences(once, twice, control, toggle) });
+    }
+  }
+  return report;
+}
+
+async function sweepStep(result) {
+  Object.assign(result, { window: await windowSized(), signedIn: await signIn(), screens: [] });
+  const named = (params.get('screens') ?? '').split(',').filter(Boolean);
+  await open('#/dashboard');
+  await settled();
+  await keeper('seed');
+  for (const screen of everyScreen().filter(([, name]) => named.length === 0 || named.includes(name))) {
+    result.screens.push(await sweepScreen(screen));
+  }
+  return result;
+}
+
+driveStep({ sweep: sweepStep });
