@@ -11,6 +11,9 @@
 //                                   (RssAnon) grew over the screen's ten openings: for each, from
 //                                   where it stood as the screen before had settled to where it
 //                                   stood as this one had (target: at most 20 MB);
+//   <screen>_program_kept_mb, <screen>_web_kept_mb  where each process's own memory stood as the
+//                                   screen's last opening had settled, against its first: what
+//                                   the screen's openings keep from one to the next;
 // and program_mb, web_mb: each process's own memory before the first opening; program_grown_mb,
 // web_grown_mb: how much it grew over the whole tour. The library is made
 // once in the folder named by CORVALE_BENCH_DATA (default: a fresh temporary folder, kept) and used
@@ -213,6 +216,7 @@ void BM_EveryScreen(benchmark::State& state) {
     const MemorySample before = sample_at(samples, result.at("began").get<double>());
     std::map<std::string, std::vector<double>> times;
     std::map<std::string, std::pair<double, double>> grown;
+    std::map<std::string, std::pair<MemorySample, MemorySample>> first_and_last;
     MemorySample last = before;
     for (const auto& opening : result.at("openings")) {
       const std::string screen = opening.at("screen");
@@ -220,6 +224,7 @@ void BM_EveryScreen(benchmark::State& state) {
       times[screen].push_back(opening.at("ms").get<double>());
       grown[screen].first += settled.program_anon - last.program_anon;
       grown[screen].second += settled.web_anon - last.web_anon;
+      first_and_last.try_emplace(screen, settled, settled).first->second.second = settled;
       last = settled;
     }
     state.counters["program_mb"] = before.program_anon;
@@ -232,6 +237,9 @@ void BM_EveryScreen(benchmark::State& state) {
       state.counters[screen + "_max_ms"] = *std::ranges::max_element(ms);
       state.counters[screen + "_program_mb"] = grown[screen].first;
       state.counters[screen + "_web_mb"] = grown[screen].second;
+      const auto& [first, final] = first_and_last.at(screen);
+      state.counters[screen + "_program_kept_mb"] = final.program_anon - first.program_anon;
+      state.counters[screen + "_web_kept_mb"] = final.web_anon - first.web_anon;
     }
   }
 }
