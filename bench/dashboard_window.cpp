@@ -144,8 +144,9 @@ void BM_DashboardOpenings(benchmark::State& state) {
 // The Dashboard opened once and its driver list scrolled to its end, then through again from the
 // top a view at a time (checks/dashboard-check.js, step "requests"): each process's resident size
 // when the Dashboard was opened ("program_mb", "web_mb"), the most above it while the list was
-// scrolled ("program_peak_mb", "web_peak_mb"; target: at most 100 MB), the seconds it took, and
-// the drivers the list showed.
+// scrolled ("program_peak_mb", "web_peak_mb"; target: at most 100 MB), the same of their own
+// memory alone ("program_anon_peak_mb", "web_anon_peak_mb": RssAnon, as for the openings), the
+// seconds it took, and the drivers the list showed.
 void BM_DashboardScrolledToItsEnd(benchmark::State& state) {
   const fs::path program = program_path();
   if (!fs::exists(program)) return state.SkipWithError(("no program at " + program.string()).c_str());
@@ -163,12 +164,16 @@ void BM_DashboardScrolledToItsEnd(benchmark::State& state) {
       if (sample.at > began && sample.at <= ended) {
         peak.program = std::max(peak.program, sample.program);
         peak.web = std::max(peak.web, sample.web);
+        peak.program_anon = std::max(peak.program_anon, sample.program_anon);
+        peak.web_anon = std::max(peak.web_anon, sample.web_anon);
       }
     }
     state.counters["program_mb"] = before.program;
     state.counters["web_mb"] = before.web;
     state.counters["program_peak_mb"] = peak.program - before.program;
     state.counters["web_peak_mb"] = peak.web - before.web;
+    state.counters["program_anon_peak_mb"] = peak.program_anon - before.program_anon;
+    state.counters["web_anon_peak_mb"] = peak.web_anon - before.web_anon;
     state.counters["scroll_s"] = (ended - began) / 1000.0;
     state.counters["drivers_shown"] = result.value("distinctAtTheEnd", 0);
     state.counters["rows_drawn_at_the_end"] = result.value("rowsAtTheEnd", 0);

@@ -3,7 +3,8 @@
 //       Dashboard sent until its driver list was drawn and a second after, the drivers drawn, the
 //       pilots the tile counts, and the drivers read once the list was scrolled to its end, with the
 //       requests that scrolling sent and the rows then drawn; then, scrolled again from the top a
-//       view at a time, how many drivers the list showed and in how many views one stood twice.
+//       view at a time, how many drivers the list showed, in how many views one stood twice, and in
+//       how many row elements it showed them (`rowElements`).
 //   ?step=openings&rounds=N   N times: the Dashboard opened from the Library page, then the Library
 //       page opened one second later. Each opening's milliseconds from the click to the frame that
 //       shows the Dashboard's driver list (`dashboard_ms`) and to the frame that shows the library's
@@ -53,22 +54,26 @@ async function requestsStep() {
   result.pagesRead = paths.slice(result.requests);
   // Only the rows near the view are drawn; scrolled from the top to the end a view at a time, the
   // list shows every driver, none twice in a view.
-  const drawnRows = () => Array.from(list.querySelectorAll('tbody tr:not(.spacer) td:first-child'), (cell) => cell.textContent);
+  const drawnRows = () => Array.from(list.querySelectorAll('tbody tr:not(.spacer)'));
   result.rowsAtTheEnd = drawnRows().length;
   const shown = new Set();
+  const rowElements = new Set();
   result.repeatedInAView = 0;
   const main = list.closest('main');
   main.scrollTop = 0;
   for (;;) {
     await frameShown();
     await frameShown();
-    const names = drawnRows();
+    const rows = drawnRows();
+    for (const row of rows) rowElements.add(row);
+    const names = rows.map((row) => row.cells[0].textContent);
     if (new Set(names).size !== names.length) result.repeatedInAView += 1;
     for (const name of names) shown.add(name);
     if (main.scrollTop + main.clientHeight >= main.scrollHeight - 1) break;
     main.scrollTop += main.clientHeight;
   }
   result.distinctAtTheEnd = shown.size;
+  result.rowElements = rowElements.size;
   Object.assign(result, { began, ended: Date.now() });
   return result;
 }

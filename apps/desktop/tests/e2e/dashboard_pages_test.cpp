@@ -1,7 +1,7 @@
 // The Dashboard screen in the real window (checks/dashboard-check.js) costs the same at any number of
 // pilots: it sends the same requests with 30 pilots as with 300, each driver's last time on track
 // shown from the Dashboard's own answer, and it reads a long driver list a page at a time as it is
-// scrolled, drawing only the rows near the view.
+// scrolled, drawing only the rows near the view in rows it keeps.
 
 #include "driver_page.hpp"
 #include "testkit/library_seed.hpp"
@@ -60,6 +60,7 @@ TEST_F(DashboardPages, SendsTheSameRequestsAtAnyNumberOfPilotsAndReadsALongDrive
   EXPECT_EQ(many["distinctAtTheEnd"], 300) << "every pilot drawn";
   EXPECT_EQ(many["repeatedInAView"], 0) << "no pilot drawn twice";
   EXPECT_LT(many["rowsAtTheEnd"].get<int>(), 250) << "only the rows near the view are drawn";
+  EXPECT_LT(many["rowElements"].get<int>(), 250) << "scrolling shows other drivers in the rows it drew, not in new ones";
   // Scrolling reads the roster's next pages, a page at a time, each on from the last pilot drawn
   // (the newest first: Pilot 200 ends the first page), and nothing else.
   const auto after = [](int pilot) {

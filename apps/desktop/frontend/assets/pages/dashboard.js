@@ -217,16 +217,50 @@ function driverList(first, pilots, known, read, left) {
     }
     section.dataset.drawn = String(entries.length);
   };
-  const rowOf = (e) => h('tr', {},
-    h('td', { class: 'name', title: e.name }, e.name),
-    h('td', { class: 'num' }, e.sessions),
-    h('td', { class: 'when' }, e.when));
-  const spacer = (count, height) => h('tr', { class: 'spacer', 'aria-hidden': 'true' },
-    h('td', { colspan: 3, style: `height: ${count * height}px` }));
+  // The rows drawn are kept and given other drivers' texts as the view moves, and two spacers keep
+  // the room of the rows above and below them: scrolling through the list makes no new elements.
+  const cell = (kind) => h('td', { class: kind }, document.createTextNode(''));
+  const newRow = () => h('tr', {}, cell('name'), cell('num'), cell('when'));
+  const drawn = [];
+  // The entry each drawn row shows, by the row's place.
+  const shown = [];
+  const show = (place, index) => {
+    if (shown[place] === index) return;
+    shown[place] = index;
+    const e = entries[index];
+    const [name, sessions, when] = drawn[place].cells;
+    name.title = e.name;
+    name.firstChild.data = e.name;
+    sessions.firstChild.data = e.sessions;
+    when.firstChild.data = e.when;
+  };
+  const spacer = () => h('tr', { class: 'spacer', 'aria-hidden': 'true' }, h('td', { colspan: 3 }));
+  const above = spacer();
+  const below = spacer();
+  // The spacer in its place with the room of `count` rows, or out of the list for none.
+  const keepRoom = (room, count, put) => {
+    if (!count) {
+      room.remove();
+      return;
+    }
+    room.cells[0].style.height = `${count * rowHeight}px`;
+    if (!room.isConnected) put(room);
+  };
   // The rows from `from` to `to` are drawn, the others' room kept; at first the list's first rows.
   let from = 0;
   let to = 0;
   let rowHeight = 0;
+  const drawRows = () => {
+    const count = to - from;
+    while (drawn.length < count) drawn.push(newRow());
+    for (let place = count; place < drawn.length; place += 1) drawn[place].remove();
+    for (let place = 0; place < count; place += 1) {
+      show(place, from + place);
+      if (!drawn[place].parentNode) rows.insertBefore(drawn[place], below.parentNode ? below : null);
+    }
+    keepRoom(above, from, (room) => rows.prepend(room));
+    keepRoom(below, entries.length - to, (room) => rows.append(room));
+  };
   const view = () => section.closest('main')?.getBoundingClientRect() ?? { top: 0, bottom: window.innerHeight, height: window.innerHeight };
   // Draws the rows near the view again once those drawn no longer reach half the margin beyond
   // it on either side, or at once (`anew`, when more drivers were read).
@@ -241,8 +275,7 @@ function driverList(first, pilots, known, read, left) {
     if (!anew && from <= Math.max(0, firstSeen - margin) && to >= Math.min(entries.length, lastSeen + margin)) return;
     from = Math.max(0, firstSeen - ROWS_AROUND_VIEW);
     to = Math.min(entries.length, lastSeen + ROWS_AROUND_VIEW);
-    rows.replaceChildren(...[from ? spacer(from, rowHeight) : null, ...entries.slice(from, to).map(rowOf),
-      to < entries.length ? spacer(entries.length - to, rowHeight) : null].filter(Boolean));
+    drawRows();
   };
   // The next page of the roster, one read at a time; a read that fails ends the list with its
   // reason (a screen that is left gives up its read).
@@ -263,7 +296,7 @@ function driverList(first, pilots, known, read, left) {
   };
   add(first);
   to = Math.min(entries.length, 2 * ROWS_AROUND_VIEW);
-  rows.append(...entries.slice(0, to).map(rowOf));
+  drawRows();
   section.append(list);
   // At a scroll of the page: the rows near the view drawn, and the next page read once the list's
   // end comes within a screen's height of the view (also as soon as the list is shown on a screen
