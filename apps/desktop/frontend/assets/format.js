@@ -348,9 +348,11 @@ export function word(text) {
   return spaced.charAt(0).toUpperCase() + spaced.slice(1);
 }
 
-// A whole number with its digits grouped by thousands: 50000 is "50,000"; "" when it is none.
+// A whole number with its digits grouped by thousands: 50000 is "50,000"; "" when it is none. One
+// formatter writes them all: a list of thousands of rows would otherwise make one per number.
+const GROUPED = new Intl.NumberFormat('en-US');
 export function grouped(n) {
-  return Number.isFinite(n) ? Math.round(n).toLocaleString('en-US') : '';
+  return Number.isFinite(n) ? GROUPED.format(Math.round(n)) : '';
 }
 
 // "1 file", "3 files", "50,000 sessions".
