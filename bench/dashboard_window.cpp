@@ -91,6 +91,14 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// Each of `peak`'s sizes raised to the sample's where the sample's is larger.
+void raise_to(MemorySample& peak, const MemorySample& sample) {
+  peak.program = std::max(peak.program, sample.program);
+  peak.web = std::max(peak.web, sample.web);
+  peak.program_anon = std::max(peak.program_anon, sample.program_anon);
+  peak.web_anon = std::max(peak.web_anon, sample.web_anon);
+}
+
 void BM_DashboardOpenings(benchmark::State& state) {
   const fs::path program = program_path();
   if (!fs::exists(program)) return state.SkipWithError(("no program at " + program.string()).c_str());
@@ -117,10 +125,7 @@ void BM_DashboardOpenings(benchmark::State& state) {
     for (const MemorySample& sample : run->samples) {
       if (sample.at <= began) before = sample;
       if (sample.at > began && sample.at <= ended + 1000) {
-        peak.program = std::max(peak.program, sample.program);
-        peak.web = std::max(peak.web, sample.web);
-        peak.program_anon = std::max(peak.program_anon, sample.program_anon);
-        peak.web_anon = std::max(peak.web_anon, sample.web_anon);
+        raise_to(peak, sample);
         after = sample;
       }
     }
@@ -161,12 +166,7 @@ void BM_DashboardScrolledToItsEnd(benchmark::State& state) {
     MemorySample peak;
     for (const MemorySample& sample : run->samples) {
       if (sample.at <= began) before = sample;
-      if (sample.at > began && sample.at <= ended) {
-        peak.program = std::max(peak.program, sample.program);
-        peak.web = std::max(peak.web, sample.web);
-        peak.program_anon = std::max(peak.program_anon, sample.program_anon);
-        peak.web_anon = std::max(peak.web_anon, sample.web_anon);
-      }
+      if (sample.at > began && sample.at <= ended) raise_to(peak, sample);
     }
     state.counters["program_mb"] = before.program;
     state.counters["web_mb"] = before.web;
