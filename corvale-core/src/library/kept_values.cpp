@@ -1,5 +1,7 @@
 #include "library/kept_values.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -554,5 +556,7 @@ std::optional<std::set<std::string>> moved_tracks(db::Connection& connection, co
   moved.insert(std::make_move_iterator(added->begin()), std::make_move_iterator(added->end()));
   return moved;
 }
+
+void beside::give_back_freed_memory() { malloc_trim(0); }
 
 }  // namespace corvale_core::library
