@@ -1,7 +1,5 @@
 #include "library/kept_values.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <array>
 #include <map>
@@ -556,7 +554,5 @@ std::optional<std::set<std::string>> moved_tracks(db::Connection& connection, co
   moved.insert(std::make_move_iterator(added->begin()), std::make_move_iterator(added->end()));
   return moved;
 }
-
-void beside::give_back_freed_memory() { malloc_trim(0); }
 
 }  // namespace corvale_core::library

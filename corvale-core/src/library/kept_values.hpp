@@ -25,6 +25,7 @@
 
 #include "base/db/connection.hpp"
 #include "base/db/error.hpp"
+#include "base/heap.hpp"
 #include "library/connection.hpp"
 
 namespace corvale_core::library {
@@ -168,18 +169,14 @@ std::optional<Made<T>> make_on_reader(const std::string& file, KeptValue value, 
   return Made<T>{std::make_shared<const T>(std::move(*made)), *made_at};
 }
 
-// Gives the memory that the process's heaps hold free back to the system. A value made beside
-// reads every session of the library, and the heap of the thread that made it keeps what the
-// reading took (tens of megabytes at a team's size) long after the reader has closed.
-void give_back_freed_memory();
-
 // Starts the making of the value at `mark` on another thread, in `slot`.
 template <typename T>
 void start_in(typename Makings<T>::Slot& slot, const std::string& file, KeptValue value, const db::KeptMark& mark,
               Make<T> make) {
   slot = {mark, std::async(std::launch::async, [file, value, make]() -> std::optional<Made<T>> {
             auto made = make_on_reader<T>(file, value, make);
-            give_back_freed_memory();
+            // The reading took much of the heap of this thread, which no request ends.
+            heap::give_back_freed();
             return made;
           }).share()};
 }
