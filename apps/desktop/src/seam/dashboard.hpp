@@ -21,9 +21,9 @@ namespace corvale_desktop::seam {
 
 namespace json = corvale_core::json;
 using corvale_core::library::DashboardAnswer;
+using corvale_core::library::KeptRosterEntry;
 using corvale_core::library::LatestSession;
 using corvale_core::library::RecentUpload;
-using corvale_core::library::KeptRosterEntry;
 using corvale_core::library::RosterEntry;
 using corvale_core::library::SessionSummary;
 using corvale_core::library::TrackTile;
