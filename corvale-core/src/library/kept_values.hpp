@@ -25,7 +25,6 @@
 
 #include "base/db/connection.hpp"
 #include "base/db/error.hpp"
-#include "base/heap.hpp"
 #include "library/connection.hpp"
 
 namespace corvale_core::library {
@@ -157,27 +156,17 @@ struct Makings {
   }
 };
 
-// The value made on a reader of its own, at the mark the reader found before and after; none when
-// the reader fails or the mark moved meanwhile.
-template <typename T>
-std::optional<Made<T>> make_on_reader(const std::string& file, KeptValue value, Make<T> make) {
-  auto reader = open_library_reader(file);
-  if (!reader) return std::nullopt;
-  const auto made_at = kept_value_mark(*reader, value);
-  auto made = make(*reader);
-  if (!made || !made_at || kept_value_mark(*reader, value) != made_at) return std::nullopt;
-  return Made<T>{std::make_shared<const T>(std::move(*made)), *made_at};
-}
-
 // Starts the making of the value at `mark` on another thread, in `slot`.
 template <typename T>
 void start_in(typename Makings<T>::Slot& slot, const std::string& file, KeptValue value, const db::KeptMark& mark,
               Make<T> make) {
   slot = {mark, std::async(std::launch::async, [file, value, make]() -> std::optional<Made<T>> {
-            auto made = make_on_reader<T>(file, value, make);
-            // The reading took much of the heap of this thread, which no request ends.
-            heap::give_back_freed();
-            return made;
+            auto reader = open_library_reader(file);
+            if (!reader) return std::nullopt;
+            const auto made_at = kept_value_mark(*reader, value);
+            auto made = make(*reader);
+            if (!made || !made_at || kept_value_mark(*reader, value) != made_at) return std::nullopt;
+            return Made<T>{std::make_shared<const T>(std::move(*made)), *made_at};
           }).share()};
 }
 

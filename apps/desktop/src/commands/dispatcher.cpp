@@ -1,6 +1,5 @@
 #include "commands/dispatcher.hpp"
 
-#include "base/heap.hpp"
 #include "base/log.hpp"
 #include "commands/assistant_chats.hpp"
 #include "context/runtime.hpp"
@@ -185,8 +184,6 @@ bool CommandTable::dispatch(shell::Shell& app, shell::Invocation invocation) con
   }
   app_runtime().spawn([&app, run = entry.run, invocation = std::move(invocation)] {
     invocation.reply(run_guarded(run, app, invocation));
-    // What the command read and freed is not kept from one screen's opening to the next.
-    corvale_core::heap::give_back_freed();
   });
   return true;
 }

@@ -3,7 +3,6 @@
 #include <exception>
 #include <thread>
 
-#include "base/heap.hpp"
 #include "base/log.hpp"
 #include "context/runtime.hpp"
 #include "library/connection.hpp"
@@ -176,8 +175,6 @@ shell::SchemeHandler api_protocol(ApiCells cells, WaitClock wait) {
     auto parts = std::make_shared<ApiRequest>(api_request_from_scheme(std::move(request)));
     app_runtime().spawn_blocking([parts, cells, wait, respond = std::move(respond)] {
       respond(answer_api_request(*parts, cells, wait));
-      // What the request read and freed is not kept from one screen's opening to the next.
-      corvale_core::heap::give_back_freed();
     });
   };
 }
