@@ -231,7 +231,7 @@ bool comes_before(const RosterPlace& a, const RosterPlace& b) {
 // pilot texts of the keys written in a text other than their entry's name (in several, or with
 // white space around), so that it can be brought up to date for the pilots a change moves.
 struct KeptRoster {
-  std::vector<RosterEntry> entries;
+  std::vector<KeptRosterEntry> entries;
   std::vector<RosterPlace> places;
   std::unordered_map<std::string, std::vector<std::string>> other_texts;  // by key: all its texts
 };
@@ -253,7 +253,7 @@ KeptRoster order_roster(std::vector<PilotTally> tallies) {
   roster.entries.reserve(ordered.size());
   roster.places.reserve(ordered.size());
   for (auto& [place, tally] : ordered) {
-    roster.entries.push_back(roster_entry_from_tally(std::move(*tally), hasher));
+    roster.entries.push_back(kept_roster_entry_from_tally(std::move(*tally), hasher));
     roster.places.push_back(std::move(place));
   }
   return roster;
@@ -275,9 +275,17 @@ std::vector<PilotTally> tally_pilots(std::span<const DashboardSessionRow> rows) 
   return out;
 }
 
+// The kept entries as the answers write them.
+std::vector<RosterEntry> roster_entries_of(std::span<const KeptRosterEntry> kept) {
+  std::vector<RosterEntry> entries;
+  entries.reserve(kept.size());
+  for (const KeptRosterEntry& entry : kept) entries.push_back(roster_entry_of(entry));
+  return entries;
+}
+
 // The roster of every live session, met newest first.
 std::vector<RosterEntry> build_roster(std::span<const DashboardSessionRow> rows) {
-  return order_roster(tally_pilots(rows)).entries;
+  return roster_entries_of(order_roster(tally_pilots(rows)).entries);
 }
 
 std::optional<std::string> flag_text(bool set, std::string_view text) {
@@ -943,17 +951,17 @@ bool bring_kept_roster_up_to_date(db::Connection& connection) {
       });
 }
 
-std::size_t roster_index_after(std::span<const RosterEntry> roster, const std::optional<std::string>& last_active,
+std::size_t roster_index_after(std::span<const KeptRosterEntry> roster, const std::optional<std::string>& last_active,
                                std::string_view name) {
-  const auto place_of = [](const std::optional<std::string>& start, std::string_view pilot) {
-    std::optional<DateTime> latest;
-    if (start) {
-      if (auto parsed = parse_rfc3339(*start)) latest = *parsed;
-    }
-    return RosterPlace{latest, pilot_key(pilot).value_or(std::string())};
+  const auto place_of = [](const std::optional<DateTime>& start, std::string_view pilot) {
+    return RosterPlace{start, pilot_key(pilot).value_or(std::string())};
   };
-  const RosterPlace after = place_of(last_active, name);
-  const auto first = std::ranges::partition_point(roster, [&](const RosterEntry& entry) {
+  std::optional<DateTime> after_start;
+  if (last_active) {
+    if (auto parsed = parse_rfc3339(*last_active)) after_start = *parsed;
+  }
+  const RosterPlace after = place_of(after_start, name);
+  const auto first = std::ranges::partition_point(roster, [&](const KeptRosterEntry& entry) {
     return !comes_before(after, place_of(entry.last_active, entry.name));
   });
   return static_cast<std::size_t>(first - roster.begin());
@@ -962,13 +970,13 @@ std::size_t roster_index_after(std::span<const RosterEntry> roster, const std::o
 std::expected<std::vector<RosterEntry>, db::LibraryError> read_dashboard_roster(db::Connection& connection) {
   auto roster = make_kept_roster(connection);
   if (!roster) return std::unexpected(std::move(roster.error()));
-  return std::move(roster->entries);
+  return roster_entries_of(roster->entries);
 }
 
 std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& connection) {
   auto read = read_dashboard_with_kept_roster(connection);
   if (!read) return std::unexpected(std::move(read.error()));
-  read->answer.bands.roster = *read->roster;
+  read->answer.bands.roster = roster_entries_of(*read->roster);
   return std::move(read->answer);
 }
 
@@ -998,11 +1006,11 @@ std::expected<DashboardWithRoster, db::LibraryError> read_dashboard_with_kept_ro
                           {static_cast<std::int64_t>(kRecentUploadCount)}, read_dashboard_session_row);
   if (!recent) return std::unexpected(std::move(recent.error()));
   for (const DashboardSessionRow& row : *recent) answer.recently_uploaded.push_back(recent_upload(row));
-  if (!roster_beside) return DashboardWithRoster{std::move(answer), std::make_shared<const std::vector<RosterEntry>>()};
+  if (!roster_beside) return DashboardWithRoster{std::move(answer), std::make_shared<const std::vector<KeptRosterEntry>>()};
   auto roster = roster_beside->take();
   if (!roster) return std::unexpected(std::move(roster.error()));
-  const std::vector<RosterEntry>& entries = (*roster)->entries;
-  return DashboardWithRoster{std::move(answer), std::shared_ptr<const std::vector<RosterEntry>>(*roster, &entries)};
+  const std::vector<KeptRosterEntry>& entries = (*roster)->entries;
+  return DashboardWithRoster{std::move(answer), std::shared_ptr<const std::vector<KeptRosterEntry>>(*roster, &entries)};
 }
 
 std::expected<std::optional<std::string>, db::LibraryError> local_session_for_cloud_id(db::Connection& connection,

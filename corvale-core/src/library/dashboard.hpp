@@ -208,7 +208,7 @@ std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& 
 // the answer (whose roster is left empty): a caller that only writes it out copies no entry.
 struct DashboardWithRoster {
   DashboardAnswer answer;
-  std::shared_ptr<const std::vector<RosterEntry>> roster;
+  std::shared_ptr<const std::vector<KeptRosterEntry>> roster;
 };
 // Without the roster (RosterWanted::no) the roster is empty and not read at all: for a page that
 // shows only the counts. Where the connection has kept no roster yet (after a start), its making
@@ -230,7 +230,7 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_dashboard_roster(
 // that comes after that entry's place (its last start, `last_active` as the entry gives it, and
 // its name), whether that entry is still in the roster or not. So pilots that come or go between
 // two reads before that place neither skip nor repeat an entry after it.
-std::size_t roster_index_after(std::span<const RosterEntry> roster, const std::optional<std::string>& last_active,
+std::size_t roster_index_after(std::span<const KeptRosterEntry> roster, const std::optional<std::string>& last_active,
                                std::string_view name);
 
 // The same answer by reading every live session.

@@ -70,10 +70,28 @@ constexpr auto json_record(json::For<RosterEntry>) {
                          json::field("session_count", &R::session_count));
 }
 
+// An entry as a library connection keeps it from one read to the next, for a roster of tens of
+// thousands of pilots: what its RosterEntry says, in less room. The id and the last start are kept
+// as values and written as texts only when the entry is written (roster_entry_of); the members that
+// sessions never tell (nationalities, photo) are not kept.
+struct KeptRosterEntry {
+  Uuid driver_id;
+  std::optional<Uuid> last_session_id;
+  std::uint64_t session_count = 0;
+  std::optional<DateTime> last_active;  // only a start that RFC 3339 can write
+  std::string name;
+  std::optional<RosterOuting> last_outing;
+
+  friend bool operator==(const KeptRosterEntry&, const KeptRosterEntry&) = default;
+};
+
+// The entry as the answers write it.
+RosterEntry roster_entry_of(const KeptRosterEntry& kept);
+
 // The entry of a tally. Its id is the first 16 bytes of SHA-256 of "pilot:" and the key, taken as a
 // UUID unchanged, so the same pilot gets the same id on every computer.
 RosterEntry roster_entry_from_tally(PilotTally tally);
-// The same with the hasher given, for a roster of many entries.
-RosterEntry roster_entry_from_tally(PilotTally tally, Sha256& hasher);
+// The same as a roster keeps it, with the hasher given, for a roster of many entries.
+KeptRosterEntry kept_roster_entry_from_tally(PilotTally tally, Sha256& hasher);
 
 }  // namespace corvale_core::library

@@ -11,8 +11,12 @@
 //                                  video folder to the folder the test answers the picker with.
 //   ?step=replace&recording=<id>   Put that recording's files back from the card the test answers the
 //                                  picker with.
+//   ?step=sessions&recording=<id>&track=<text>&pilot=<text>  On the recording's page, the sessions its
+//                                  panel offers before any search, then found by that pilot, by both,
+//                                  by a pilot no session has, and by that track alone; then the
+//                                  last session found is chosen and opened.
 
-import { doc, drive, frame, go, open, params, sleep, text, texts, until } from './driver.js';
+import { doc, drive, frame, go, open, params, place, sleep, text, texts, until } from './driver.js';
 
 const FAILED = ['refused'];
 
@@ -151,5 +155,53 @@ async function removeAndMoveStep() {
     message: text(folder.querySelector('.import-status')) }, list: list() };
 }
 
-const steps = { import: importStep, detail: detailStep, 'remove-move': removeAndMoveStep, replace: replaceStep };
+// The session panel of a recording's page: where its controls stood at its first frame and once it
+// had answered, and what it offers after each search.
+async function sessionsStep() {
+  await open('#/recordings');
+  const controls = ['session-picker-track', 'session-picker-pilot', 'session-picker-choice', 'session-picker-open'];
+  const places = () => Object.fromEntries(controls.map((id) => [id, place(doc().getElementById(id))]));
+  let first = null;
+  const firstFrame = new frame.contentWindow.MutationObserver(() => {
+    if (!first && doc().getElementById('session-picker-open')) first = places();
+  });
+  firstFrame.observe(doc(), { childList: true, subtree: true });
+  await go(`#/recordings/${params.get('recording')}`);
+  const panel = doc().getElementById('session-picker');
+  await until('the sessions of the panel', () => panel.dataset.state === 'ready' || panel.dataset.state === 'refused');
+  firstFrame.disconnect();
+  const offered = () => {
+    const open = doc().getElementById('session-picker-open');
+    return { state: panel.dataset.state, answer: text(doc().getElementById('session-picker-answer')),
+      options: Array.from(doc().getElementById('session-picker-choice').options, (o) => ({ id: o.value, words: text(o) })),
+      open: { disabled: open.disabled, why: open.title } };
+  };
+  const search = async (track, pilot) => {
+    const drawn = Number(panel.dataset.drawn);
+    for (const [id, value] of [['session-picker-track', track], ['session-picker-pilot', pilot]]) {
+      const field = doc().getElementById(id);
+      field.value = value;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+    await until(`the sessions of "${track}" and "${pilot}"`, () => Number(panel.dataset.drawn) > drawn && panel.dataset.state !== 'loading');
+    return offered();
+  };
+  const result = { firstFrame: first, settled: places(), unsearched: offered() };
+  result.byPilot = await search('', params.get('pilot'));
+  result.byBoth = await search(params.get('track'), params.get('pilot'));
+  result.byNone = await search(params.get('track'), 'no such pilot');
+  result.byTrack = await search(params.get('track'), '');
+  // The last session offered is chosen, and opened.
+  const choice = doc().getElementById('session-picker-choice');
+  choice.value = choice.options[choice.options.length - 1].value;
+  choice.dispatchEvent(new Event('change'));
+  result.chosenTitle = choice.title;
+  const page = doc().querySelector('.page');
+  doc().getElementById('session-picker-open').click();
+  await until('the session opened', () => doc().querySelector('.page') !== page);
+  result.opened = frame.contentWindow.location.hash;
+  return result;
+}
+
+const steps = { sessions: sessionsStep, import: importStep, detail: detailStep, 'remove-move': removeAndMoveStep, replace: replaceStep };
 drive(() => steps[params.get('step')]());

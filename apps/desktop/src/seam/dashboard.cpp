@@ -18,9 +18,13 @@ namespace {
 constexpr std::size_t kRosterEntriesPerPart = 2'048;
 constexpr std::size_t kMostRosterParts = 32;
 
+void write_entry(json::Writer& writer, const RosterEntry& entry) { json::write(writer, entry); }
+void write_entry(json::Writer& writer, const KeptRosterEntry& entry) { json::write(writer, roster_entry_of(entry)); }
+
 // The roster's entries as the text between the brackets of its array, in parts to be joined by
 // commas; none when an entry cannot be written.
-std::optional<std::vector<std::string>> roster_texts(std::span<const RosterEntry> roster) {
+template <typename Entry>
+std::optional<std::vector<std::string>> roster_texts(std::span<const Entry> roster) {
   const std::size_t parts = std::max<std::size_t>(1, std::min(roster.size() / kRosterEntriesPerPart, kMostRosterParts));
   std::vector<std::string> texts(parts);
   std::vector<char> failed(parts, 0);
@@ -30,18 +34,17 @@ std::optional<std::vector<std::string>> roster_texts(std::span<const RosterEntry
     // Room for entries of the usual size, so that the text is not copied as it grows.
     texts[part].reserve(entries.size() * 224);
     json::Writer writer(texts[part]);  // puts the commas between the entries
-    for (const RosterEntry& entry : entries) json::write(writer, entry);
+    for (const Entry& entry : entries) write_entry(writer, entry);
     failed[part] = writer.failed();
   }, corvale_core::parallel::wide_threads());
   if (std::ranges::any_of(failed, [](char f) { return f != 0; })) return std::nullopt;
   return texts;
 }
 
-}  // namespace
-
-std::optional<std::vector<std::uint8_t>> local_dashboard_body(const DashboardAnswer& dashboard,
-                                                              std::span<const RosterEntry> roster,
-                                                              std::optional<std::size_t> roster_total) {
+// local_dashboard_body, for either kind of entry.
+template <typename Entry>
+std::optional<std::vector<std::uint8_t>> dashboard_body(const DashboardAnswer& dashboard, std::span<const Entry> roster,
+                                                        std::optional<std::size_t> roster_total) {
   // "bands" comes first of the answer's members and "roster" last of its own: its text written
   // with an empty roster ends in "[]}", and the rest of the answer follows it.
   auto bands = json::to_value(dashboard.bands);
@@ -71,6 +74,20 @@ std::optional<std::vector<std::uint8_t>> local_dashboard_body(const DashboardAns
   return body;
 }
 
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> local_dashboard_body(const DashboardAnswer& dashboard,
+                                                              std::span<const RosterEntry> roster,
+                                                              std::optional<std::size_t> roster_total) {
+  return dashboard_body(dashboard, roster, roster_total);
+}
+
+std::optional<std::vector<std::uint8_t>> local_dashboard_body(const DashboardAnswer& dashboard,
+                                                              std::span<const KeptRosterEntry> roster,
+                                                              std::optional<std::size_t> roster_total) {
+  return dashboard_body(dashboard, roster, roster_total);
+}
+
 std::expected<std::optional<RosterPart>, SeamAnswer> roster_part(const ApiQuery& query) {
   auto from = parse_optional_query_int(query, "roster_from");
   if (!from) return std::unexpected(from.error());
@@ -90,7 +107,7 @@ std::expected<std::optional<RosterPart>, SeamAnswer> roster_part(const ApiQuery&
   return part;
 }
 
-std::span<const RosterEntry> roster_slice(std::span<const RosterEntry> roster, const RosterPart& part) {
+std::span<const KeptRosterEntry> roster_slice(std::span<const KeptRosterEntry> roster, const RosterPart& part) {
   const std::size_t from = part.after ? corvale_core::library::roster_index_after(roster, part.after->last_active, part.after->name)
                                       : std::min(part.from, roster.size());
   return roster.subspan(from, std::min(part.limit.value_or(roster.size()), roster.size() - from));
@@ -103,7 +120,7 @@ SeamAnswer answer_local_dashboard(corvale_core::db::Connection& connection, cons
   if (!part) return part.error();
   auto dashboard = corvale_core::library::read_dashboard_with_kept_roster(connection, roster);
   if (!dashboard) return answer_library_failure(dashboard.error());
-  const std::span<const RosterEntry> whole = *dashboard->roster;
+  const std::span<const KeptRosterEntry> whole = *dashboard->roster;
   auto body = *part ? local_dashboard_body(dashboard->answer, roster_slice(whole, **part), whole.size())
                     : local_dashboard_body(dashboard->answer, whole);
   if (!body) return answer_error(500, kOperationFailed);

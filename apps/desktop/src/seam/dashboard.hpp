@@ -21,6 +21,7 @@ namespace corvale_desktop::seam {
 
 namespace json = corvale_core::json;
 using corvale_core::library::DashboardAnswer;
+using corvale_core::library::KeptRosterEntry;
 using corvale_core::library::LatestSession;
 using corvale_core::library::RecentUpload;
 using corvale_core::library::RosterEntry;
@@ -39,6 +40,11 @@ std::expected<json::JsonValue, json::JsonWriteError> dashboard_to_json(const Das
 // length. None when it cannot be written.
 std::optional<std::vector<std::uint8_t>> local_dashboard_body(const DashboardAnswer& dashboard,
                                                               std::span<const RosterEntry> roster,
+                                                              std::optional<std::size_t> roster_total = std::nullopt);
+// The same with the roster as a connection keeps it: the same text as its entries written as
+// RosterEntry (roster_entry_of).
+std::optional<std::vector<std::uint8_t>> local_dashboard_body(const DashboardAnswer& dashboard,
+                                                              std::span<const KeptRosterEntry> roster,
                                                               std::optional<std::size_t> roster_total = std::nullopt);
 
 // The most roster entries one answer gives when a part is asked for.
@@ -63,7 +69,7 @@ struct RosterPart {
 // "roster_limit" below 1 or above kMostRosterPart answers 400.
 std::expected<std::optional<RosterPart>, SeamAnswer> roster_part(const ApiQuery& query);
 // The entries of the part that the roster holds (none past its end).
-std::span<const RosterEntry> roster_slice(std::span<const RosterEntry> roster, const RosterPart& part);
+std::span<const KeptRosterEntry> roster_slice(std::span<const KeptRosterEntry> roster, const RosterPart& part);
 
 // GET /dashboard as the library answers it: the local dashboard with "cloud_tiles" false; with
 // "roster=none" in the query its roster is empty (a page that shows only the counts); with a

@@ -11,6 +11,7 @@
 #include "testkit/sync_scenario.hpp"
 #include "testkit/sync_scenario_files.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,10 @@ using nlohmann::json;
 
 constexpr const char* kDriver = "recordings";
 constexpr const char* kFilmedSession = "5e55a1a0-0000-4000-8000-000000000001";
+// Sessions of the library that no recording of the card was filmed in.
+constexpr const char* kAnaAtLonato = "5e55a1a0-0000-4000-8000-000000000002";
+constexpr const char* kKimAtLonato = "5e55a1a0-0000-4000-8000-000000000003";
+constexpr const char* kAnaAtGenk = "5e55a1a0-0000-4000-8000-000000000004";
 // The generated recording's start as the camera file gives it, 2023-12-31T00:00:00Z.
 constexpr double kRecordingStartUtc = 1'703'980'800.0;
 
@@ -70,6 +75,14 @@ TEST_F(VideoPages, ACardIsImportedListedCutRemovedAndTheFolderMoved) {
   {
     auto library = testkit::new_library(database());
     testkit::seed_sync_session(library, kFilmedSession, drive.session);
+    testkit::seed_session(library, kAnaAtLonato, {{"track_name", "Lonato"}, {"pilot", "Ana Ruiz"}, {"session_date", "2024-06-02"}});
+    testkit::seed_session(library, kKimAtLonato, {{"track_name", "Lonato"}, {"pilot", "Kim Lee"}, {"session_date", "2024-06-01"}});
+    for (int lap = 1; lap <= 2; ++lap) {
+      testkit::seed_lap(library, "1a900000-0000-4000-8000-00000000000" + std::to_string(lap), kKimAtLonato, lap,
+                        {{"lap_time_ms", 600'000}});
+    }
+    testkit::seed_session(library, kAnaAtGenk, {{"track_name", "Genk"}, {"pilot", "Ana Ruiz"}, {"session_date", "2024-05-20"},
+                                                {"archived_at", "2024-05-21T10:00:00.000Z"}});
   }
   testkit::write_bytes(card / "101GOPRO" / "GX010042.MP4", testkit::gps_camera_mp4(drive.telemetry.gps, 120));
   const fs::path videos = folders_.home / "Corvale" / "recordings";
@@ -117,6 +130,44 @@ TEST_F(VideoPages, ACardIsImportedListedCutRemovedAndTheFolderMoved) {
   const fs::path picture = find_file(folders_.root.path(), fs::path(karma) / "beginning.jpg");
   ASSERT_FALSE(picture.empty()) << "no beginning picture was stored";
   EXPECT_EQ(testkit::read_text(picture).substr(0, 2), "\xFF\xD8");  // a JPEG
+
+  // The generated recording's page offers the library's sessions newest first, the archived one
+  // too, each with its laps and how far videos cover it (the sample's video confirmed over the
+  // first lap of Kim's session), found by pilot and track, with the panel's controls where its
+  // first frame drew them; the session chosen is opened.
+  e2e::execute(database(), "INSERT INTO alignments (id, recording_id, session_id, anchors, method, confirmed_at) VALUES ('kim', '" +
+                               karma + "', '" + kKimAtLonato +
+                               R"(', '[{"elapsed_s":0.0,"video_s":0.0},{"elapsed_s":5.0,"video_s":5.0}]', 'manual', )"
+                               "'2024-06-03T10:00:00.000Z')");
+  const json sessions =
+      check("step=sessions&recording=" + generated + "&track=lonato&pilot=ana", "recording-sessions", kDriver);
+  EXPECT_EQ(sessions["firstFrame"], sessions["settled"]) << sessions.dump();
+  const auto offered = [](const json& shown) {
+    std::vector<std::string> ids;
+    for (const json& option : shown.value("options", json::array())) ids.push_back(option.value("id", ""));
+    return ids;
+  };
+  const json& unsearched = sessions["unsearched"];
+  EXPECT_EQ(offered(unsearched), (std::vector<std::string>{kAnaAtLonato, kKimAtLonato, kAnaAtGenk, kFilmedSession}))
+      << unsearched.dump();
+  EXPECT_EQ(unsearched["answer"], "Sessions 1\u20134 of 4") << unsearched.dump();
+  EXPECT_EQ(unsearched["open"]["disabled"], false) << unsearched.dump();
+  if (offered(unsearched).size() == 4) {
+    EXPECT_THAT(unsearched["options"][0]["words"].get<std::string>(), testing::MatchesRegex("Lonato, .+, Ana Ruiz \\(0 laps, no lap on video\\)"));
+    EXPECT_THAT(unsearched["options"][1]["words"].get<std::string>(), testing::MatchesRegex("Lonato, .+, Kim Lee \\(2 laps, some laps on video\\)"));
+    EXPECT_THAT(unsearched["options"][3]["words"].get<std::string>(), testing::MatchesRegex("Test Circuit, .+ \\([0-9]+ laps?, linked to this recording\\)"));
+  }
+  EXPECT_EQ(offered(sessions["byPilot"]), (std::vector<std::string>{kAnaAtLonato, kAnaAtGenk})) << sessions.dump();
+  EXPECT_EQ(offered(sessions["byBoth"]), std::vector<std::string>{kAnaAtLonato}) << sessions.dump();
+  const json& none = sessions["byNone"];
+  EXPECT_EQ(offered(none), std::vector<std::string>{}) << none.dump();
+  EXPECT_EQ(none["answer"], "No session matches the search.") << none.dump();
+  EXPECT_EQ(none["open"], json({{"disabled", true}, {"why", "No session matches the search."}})) << none.dump();
+  EXPECT_EQ(offered(sessions["byTrack"]), (std::vector<std::string>{kAnaAtLonato, kKimAtLonato})) << sessions.dump();
+  // The choice's whole text is on hover, and its session is the one opened.
+  EXPECT_THAT(sessions.value("chosenTitle", ""), testing::StartsWith("Lonato, ")) << sessions.dump();
+  EXPECT_THAT(sessions.value("chosenTitle", ""), testing::HasSubstr("Kim Lee")) << sessions.dump();
+  EXPECT_EQ(sessions["opened"], "#/session/" + std::string(kKimAtLonato)) << sessions.dump();
 
   // The sample's file lost from the video folder, then put back from the card's folder that holds
   // it: the copy is checked against the library's and the recording plays again.

@@ -16,6 +16,12 @@ const frontend = join(desktop, 'frontend');
 // end registers is one the page asks.
 const NOT_FOR_PAGES = new Set([]);
 
+// Commands kept for callers that want their whole answer, which no page asks any more: a page finds
+// what it shows a page at a time.
+const KEPT_WITHOUT_A_PAGE = new Map([
+  ['list_sessions', 'every session of the library with its videos; a recording\u2019s page finds sessions through GET /sessions'],
+]);
+
 // Routes that answer one fixed refusal whatever they are asked, so that no page offers a control
 // that would always be refused.
 const FIXED_REFUSALS = new Set([
@@ -290,11 +296,16 @@ test('every route of the local API and every command is reached by a page', (t) 
   }
   for (const name of commands) {
     const by = sources.filter((s) => s.strings.has(name));
-    lines.push(`command ${name}: ${by.map((s) => s.name).join(', ') || (NOT_FOR_PAGES.has(name) ? 'the program itself' : 'none')}`);
-    if (by.length === 0 && !NOT_FOR_PAGES.has(name)) unreached.push(`command ${name}`);
+    const without = NOT_FOR_PAGES.has(name) ? 'the program itself' : KEPT_WITHOUT_A_PAGE.get(name) ?? 'none';
+    lines.push(`command ${name}: ${by.map((s) => s.name).join(', ') || without}`);
+    if (by.length === 0 && !NOT_FOR_PAGES.has(name) && !KEPT_WITHOUT_A_PAGE.has(name)) unreached.push(`command ${name}`);
   }
   t.diagnostic(lines.join('\n'));
   for (const name of NOT_FOR_PAGES) assert.ok(commands.includes(name), `${name} is listed as not for pages but is no command`);
+  for (const name of KEPT_WITHOUT_A_PAGE.keys()) {
+    assert.ok(commands.includes(name), `${name} is listed as kept without a page but is no command`);
+    assert.ok(!sources.some((s) => s.strings.has(name)), `${name} is listed as kept without a page but a page asks it`);
+  }
   const table = new Set(routes.map((r) => `${r.method} ${r.pattern}`));
   for (const what of FIXED_REFUSALS) assert.ok(table.has(what), `${what} is listed as a fixed refusal but is no route`);
   assert.deepEqual(unreached, [], `reached by no page (${unreached.length}):\n${unreached.join('\n')}`);

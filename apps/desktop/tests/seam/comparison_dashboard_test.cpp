@@ -238,6 +238,41 @@ TEST(DashboardAnswer, TextWithTheRosterWrittenStraightIsTheValuesText) {
   }
 }
 
+// The roster as a connection keeps it is written as its entries are: their ids and starts (a
+// fraction, an offset), names that need escapes, a last outing with and without its time, and a
+// long roster written in parts.
+TEST(LocalDashboardBody, AKeptRosterWritesAsItsEntries) {
+  using corvale_core::library::RosterOuting;
+  const auto at = [](std::string_view text) { return corvale_core::parse_rfc3339(text).value(); };
+  KeptRosterEntry ann{.driver_id = uuid(kId2), .session_count = 4, .name = "Ann"};
+  KeptRosterEntry odd{.driver_id = uuid(kId1), .last_session_id = uuid(kId2), .last_active = at("2024-05-01T10:00:00.250+02:00"),
+                      .name = "Zo\u00eb \"Quick\" \\ \x01\ttab", .last_outing = RosterOuting{false, "2024-05-01", "10:00:00"}};
+  KeptRosterEntry undated = ann;
+  undated.last_active = at("2024-05-01T00:00:00Z");
+  undated.last_outing = RosterOuting{true, "2024-05-01", std::nullopt};
+  std::vector<KeptRosterEntry> long_roster;
+  for (std::uint64_t i = 0; i < 9'000; ++i) {
+    long_roster.push_back(i % 3 == 0 ? odd : ann);
+    long_roster.back().session_count = i;
+  }
+  for (const auto& kept : std::vector<std::vector<KeptRosterEntry>>{{}, {ann, odd, undated}, long_roster}) {
+    std::vector<RosterEntry> entries;
+    for (const KeptRosterEntry& entry : kept) entries.push_back(roster_entry_of(entry));
+    const DashboardAnswer d;
+    const auto written = local_dashboard_body(d, std::span<const KeptRosterEntry>(kept), kept.size());
+    const auto expected = local_dashboard_body(d, std::span<const RosterEntry>(entries), entries.size());
+    ASSERT_TRUE(written && expected);
+    EXPECT_EQ(std::string(written->begin(), written->end()), std::string(expected->begin(), expected->end()))
+        << kept.size() << " entries";
+  }
+  const RosterEntry shown = roster_entry_of(odd);
+  EXPECT_EQ(shown.driver_id, kId1);
+  EXPECT_EQ(shown.last_active, "2024-05-01T10:00:00.25+02:00");
+  EXPECT_EQ(shown.last_session_id, uuid(kId2));
+  EXPECT_TRUE(shown.nationalities.empty());
+  EXPECT_EQ(shown.photo_url, std::nullopt);
+}
+
 // A long roster is asked for a page at a time: the query's part, its bounds and refusals, and
 // the body that gives the part with the whole roster's length.
 TEST(DashboardRosterParts, TheQueryAsksForAPartAndTheBodyGivesItWithTheTotal) {
@@ -271,9 +306,9 @@ TEST(DashboardRosterParts, TheQueryAsksForAPartAndTheBodyGivesItWithTheTotal) {
     }
   }
 
-  std::vector<RosterEntry> roster(250);
+  std::vector<KeptRosterEntry> roster(250);
   for (std::size_t i = 0; i < roster.size(); ++i) roster[i].name = "Pilot " + std::to_string(i);
-  const auto names = [](std::span<const RosterEntry> part) {
+  const auto names = [](std::span<const KeptRosterEntry> part) {
     return part.empty() ? std::string() : part.front().name + ".." + part.back().name + "/" + std::to_string(part.size());
   };
   EXPECT_EQ(names(roster_slice(roster, {0, 100})), "Pilot 0..Pilot 99/100");

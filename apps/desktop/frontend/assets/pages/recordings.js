@@ -3,9 +3,10 @@
 // page with its chapters, sessions, start/finish pictures and frames, and its removal.
 
 import { invoke, listen, mediaUrl } from '../bridge.js';
-import { answerOrNotice, h, notice, titleFollowsChoice } from '../dom.js';
+import { api } from '../api.js';
+import { answerOrNotice, h, notice, refusalNodes, titleFollowsChoice } from '../dom.js';
 import { bytes, count, duration, figure, sessionWhen } from '../format.js';
-import { fileName } from '../listing.js';
+import { fileName, pageSummary } from '../listing.js';
 import { routeHash } from '../route.js';
 import { chapterAt, mediaPath, methodWords, offsetWords } from '../video-sync.js';
 import {
@@ -512,23 +513,94 @@ function replacePanel(detail, page) {
   return panel;
 }
 
-// Every session of the library, newest first, with how far videos cover it, to open one and align
-// this recording with it there.
+// The sessions of the library, to open one and align this recording with it there: a page of
+// them at a time, the newest first, found by their track and pilot, each with its laps and how far
+// videos cover it. The panel keeps its room from the first frame; each answer fills it in place.
+const PICKER_PAGE = 50;
+const PICKER_PAUSE_MS = 200;
+const COVERAGE_WORDS = { none: 'no lap on video', partial: 'some laps on video', full: 'every lap on video' };
+
 function sessionPicker(detail) {
-  const panel = h('section', { class: 'session-picker', id: 'session-picker', 'aria-label': 'Align with a session' });
   const linked = new Set((detail.recording.linked_sessions ?? []).map((s) => s.session_id ?? s));
-  const coverage = { none: 'no lap on video', partial: 'some laps on video', full: 'every lap on video' };
-  invoke('list_sessions').then((sessions) => {
-    if (!sessions.length) return;
-    const choice = h('select', { id: 'session-picker-choice', 'aria-label': 'Session' }, sessions.map((s) =>
-      h('option', { value: s.id }, candidateName(s)
-        + `${s.pilot ? `, ${s.pilot}` : ''} (${count(s.lap_count, 'lap')}, `
-        + `${linked.has(s.id) ? 'linked to this recording' : coverage[s.video] ?? 'no lap on video'})`)));
-    titleFollowsChoice(choice);
-    panel.append(h('h2', {}, 'Align with another session'), h('div', { class: 'actions' }, choice,
-      h('button', { type: 'button', id: 'session-picker-open', onclick: () => { location.hash = routeHash('session', choice.value); } },
-        'Open the session')));
-  }, (error) => panel.append(notice(String(error?.message ?? error))));
+  const search = (id, label, placeholder) => h('input', { type: 'search', id, placeholder, 'aria-label': label,
+    oninput: () => typed() });
+  const track = search('session-picker-track', 'Track', 'Track name');
+  const pilot = search('session-picker-pilot', 'Pilot', 'Pilot\u2019s name');
+  const choice = h('select', { id: 'session-picker-choice', 'aria-label': 'Session', disabled: true });
+  const follow = titleFollowsChoice(choice);
+  const open = h('button', { type: 'button', id: 'session-picker-open', disabled: true,
+    onclick: () => { location.hash = routeHash('session', choice.value); } }, 'Open the session');
+  const said = h('p', { class: 'answer', role: 'status', id: 'session-picker-answer' });
+  const panel = h('section', { class: 'session-picker', id: 'session-picker', 'aria-label': 'Align with a session' },
+    h('h2', {}, 'Align with another session'),
+    h('div', { class: 'actions' }, h('label', {}, 'Track', track), h('label', {}, 'Pilot', pilot)),
+    h('div', { class: 'actions' }, choice, open), said);
+  // How far videos cover each session, read once for the panel: a session it leaves out has no
+  // confirmed video. Without it the choice names no coverage rather than a wrong one.
+  const coverages = invoke('session_video_statuses').then(
+    (statuses) => new Map(statuses.map((v) => [v.session_id, v.kind === 'synced' ? v.coverage : null])), () => null);
+  const words = (s, covered) => {
+    const video = linked.has(s.id) ? 'linked to this recording'
+      : covered ? COVERAGE_WORDS[covered.get(s.id)] ?? COVERAGE_WORDS.none : null;
+    return `${candidateName(s)}${s.pilot ? `, ${s.pilot}` : ''} (${count(s.lap_count, 'lap')}${video ? `, ${video}` : ''})`;
+  };
+  const left = new AbortController();
+  window.addEventListener('hashchange', () => left.abort(), { once: true });
+  let asked = 0;
+  const show = async () => {
+    const ticket = ++asked;
+    panel.dataset.state = 'loading';
+    // Archived sessions are offered too: only those in the trash are not.
+    const query = new URLSearchParams({ include_archived: 'true', per_page: String(PICKER_PAGE) });
+    const searched = [['track_name', track], ['pilot', pilot]].filter(([, field]) => field.value.trim());
+    for (const [key, field] of searched) query.set(key, field.value.trim());
+    let answer;
+    let covered;
+    try {
+      [answer, covered] = await Promise.all([api('GET', '/sessions', { query: query.toString(), signal: left.signal }), coverages]);
+    } catch (error) {
+      if (ticket !== asked || left.signal.aborted) return;
+      choice.replaceChildren();
+      offWith(error);
+      said.className = 'answer error';
+      said.replaceChildren(...refusalNodes(error));
+      panel.dataset.state = 'refused';
+      return;
+    }
+    if (ticket !== asked) return;
+    const sessions = answer.sessions ?? [];
+    choice.replaceChildren(...sessions.map((s) => h('option', { value: s.id }, words(s, covered))));
+    said.className = 'answer';
+    if (sessions.length) {
+      choice.disabled = false;
+      open.disabled = false;
+      open.removeAttribute('title');
+      said.textContent = pageSummary(answer.pagination);
+    } else {
+      const why = searched.length ? 'No session matches the search.' : 'The library has no sessions.';
+      offWith(why);
+      said.textContent = why;
+    }
+    follow();
+    panel.dataset.state = 'ready';
+    // How many answers the panel has shown, for the window tests that wait for the next one.
+    panel.dataset.drawn = String(Number(panel.dataset.drawn ?? 0) + 1);
+  };
+  // Without a session to open, the choice and its button are off and say why.
+  const offWith = (why) => {
+    choice.disabled = true;
+    open.disabled = true;
+    open.title = String(why?.message ?? why);
+    follow();
+  };
+  let pause;
+  const typed = () => {
+    clearTimeout(pause);
+    pause = setTimeout(show, PICKER_PAUSE_MS);
+  };
+  said.textContent = 'Finding the sessions\u2026';
+  offWith('The sessions are being read.');
+  show();
   return panel;
 }
 
