@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <map>
 #include <string>
 #include <tuple>
@@ -553,6 +554,41 @@ std::optional<std::set<std::string>> moved_tracks(db::Connection& connection, co
   if (!added) return std::nullopt;
   moved.insert(std::make_move_iterator(added->begin()), std::make_move_iterator(added->end()));
   return moved;
+}
+
+namespace {
+
+// The makings under way in this process. Never torn down: a making may end after the statics.
+struct MakingsUnderWay {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t count = 0;
+
+  static MakingsUnderWay& of_process() {
+    static auto* const under_way = new MakingsUnderWay;
+    return *under_way;
+  }
+};
+
+}  // namespace
+
+beside::UnderWay::UnderWay() {
+  auto& under_way = MakingsUnderWay::of_process();
+  const std::lock_guard lock(under_way.mutex);
+  ++under_way.count;
+}
+
+beside::UnderWay::~UnderWay() {
+  if (!counted_) return;
+  auto& under_way = MakingsUnderWay::of_process();
+  const std::lock_guard lock(under_way.mutex);
+  if (--under_way.count == 0) under_way.ended.notify_all();
+}
+
+void wait_for_makings_beside() {
+  auto& under_way = MakingsUnderWay::of_process();
+  std::unique_lock lock(under_way.mutex);
+  under_way.ended.wait(lock, [&] { return under_way.count == 0; });
 }
 
 }  // namespace corvale_core::library

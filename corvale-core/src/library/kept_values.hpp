@@ -156,18 +156,35 @@ struct Makings {
   }
 };
 
+// Counts a making as under way from its start until its thread is done with it, so that the program
+// can let every making end before its statics are torn down (wait_for_makings_beside).
+class UnderWay {
+ public:
+  UnderWay();
+  ~UnderWay();
+  UnderWay(UnderWay&& other) noexcept : counted_(std::exchange(other.counted_, false)) {}
+  UnderWay(const UnderWay&) = delete;
+  UnderWay& operator=(const UnderWay&) = delete;
+  UnderWay& operator=(UnderWay&&) = delete;
+
+ private:
+  bool counted_ = true;
+};
+
 // Starts the making of the value at `mark` on another thread, in `slot`.
 template <typename T>
 void start_in(typename Makings<T>::Slot& slot, const std::string& file, KeptValue value, const db::KeptMark& mark,
               Make<T> make) {
-  slot = {mark, std::async(std::launch::async, [file, value, make]() -> std::optional<Made<T>> {
-            auto reader = open_library_reader(file);
-            if (!reader) return std::nullopt;
-            const auto made_at = kept_value_mark(*reader, value);
-            auto made = make(*reader);
-            if (!made || !made_at || kept_value_mark(*reader, value) != made_at) return std::nullopt;
-            return Made<T>{std::make_shared<const T>(std::move(*made)), *made_at};
-          }).share()};
+  auto run = [file, value, make, counted = UnderWay()]() mutable -> std::optional<Made<T>> {
+    const UnderWay until_done = std::move(counted);
+    auto reader = open_library_reader(file);
+    if (!reader) return std::nullopt;
+    const auto made_at = kept_value_mark(*reader, value);
+    auto made = make(*reader);
+    if (!made || !made_at || kept_value_mark(*reader, value) != made_at) return std::nullopt;
+    return Made<T>{std::make_shared<const T>(std::move(*made)), *made_at};
+  };
+  slot = {mark, std::async(std::launch::async, std::move(run)).share()};
 }
 
 // The making of the value at `mark` of the file: the one under way or made, else one started now. A
@@ -203,6 +220,10 @@ void forget(const std::string& file, KeptValue value, const db::KeptMark& mark) 
 }
 
 }  // namespace beside
+
+// Waits until no kept value is being made beside: for the end of the program, whose statics a
+// making still under way may be reading.
+void wait_for_makings_beside();
 
 // A kept value worked out beside the caller's own reads: where `connection` keeps none at the
 // current mark, `make` starts at once on another thread, on a reader of the same file of its own

@@ -8,10 +8,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <set>
+#include <thread>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -317,6 +320,21 @@ TEST_F(KeptValuesTest, ARosterMadeBesideIsTheConnectionsOwnAndFollowsWritesMeanw
   EXPECT_TRUE(std::ranges::any_of(*in_transaction, [](const RosterEntry& e) { return e.name == "Eve Falk"; }));
   run_sql(c(), "ROLLBACK");
   EXPECT_EQ(Beside(c(), KeptValue::roster, read_dashboard_roster).take().value(), after_write);
+}
+
+// The end of the program waits for a making still under way beside, which may read its statics.
+std::atomic<bool> slow_roster_done{false};
+std::expected<std::vector<RosterEntry>, LibraryError> slow_roster(db::Connection& connection) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto roster = read_dashboard_roster(connection);
+  slow_roster_done = true;
+  return roster;
+}
+
+TEST_F(KeptValuesTest, TheEndOfTheProgramWaitsForAMakingUnderWayBeside) {
+  start_making_beside<std::vector<RosterEntry>>(c(), KeptValue::roster, slow_roster);
+  wait_for_makings_beside();
+  EXPECT_TRUE(slow_roster_done);
 }
 
 // A read of the counts alone, on a connection that keeps no roster yet (as after a start), starts

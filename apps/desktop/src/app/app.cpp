@@ -25,6 +25,7 @@
 #include "commands/video_pictures.hpp"
 #include "commands/web_pages.hpp"
 #include "context/states.hpp"
+#include "library/kept_values.hpp"
 #include "seam/handler.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "video/import.hpp"
@@ -202,22 +203,25 @@ int run() {
   StartOptions options;
   options.folders = std::make_shared<platform::XdgFolders>(platform::process_environment());
   options.library = program_library_access();
-  return start(*context, process_arguments(), options,
-               [&options](const AppContext& ctx, shell::ShellSetup setup, const std::vector<std::string>& args) {
-                 shell::gtk::Options gtk_options;
-                 gtk_options.identifier = ctx.identifier;
-                 gtk_options.window = ctx.window;
-                 gtk_options.pages = [frontend = ctx.frontend](const shell::SchemeRequest& request,
-                                                               std::string_view media_origin) {
-                   return frontend->serve(request, media_origin);
-                 };
-                 gtk_options.permits_window_operation = [&ctx](const shell::Caller& caller, std::string_view op) {
-                   return ctx.capability.permits_window_operation(caller, op);
-                 };
-                 gtk_options.folders = options.folders;
-                 gtk_options.media_for_player = setup.schemes.at("media");
-                 return shell::gtk::run(gtk_options, std::move(setup), args);
-               });
+  const auto gtk = [&options](const AppContext& ctx, shell::ShellSetup setup, const std::vector<std::string>& args) {
+    shell::gtk::Options gtk_options;
+    gtk_options.identifier = ctx.identifier;
+    gtk_options.window = ctx.window;
+    gtk_options.pages = [frontend = ctx.frontend](const shell::SchemeRequest& request,
+                                                  std::string_view media_origin) {
+      return frontend->serve(request, media_origin);
+    };
+    gtk_options.permits_window_operation = [&ctx](const shell::Caller& caller, std::string_view op) {
+      return ctx.capability.permits_window_operation(caller, op);
+    };
+    gtk_options.folders = options.folders;
+    gtk_options.media_for_player = setup.schemes.at("media");
+    return shell::gtk::run(gtk_options, std::move(setup), args);
+  };
+  const int status = start(*context, process_arguments(), options, gtk);
+  // A kept value still being made beside reads the program's statics, which end with the program.
+  corvale_core::library::wait_for_makings_beside();
+  return status;
 }
 
 }  // namespace corvale_desktop
