@@ -48,8 +48,10 @@ const failure = (error) => String(error?.message ?? error);
 const noVideo = () => h('p', { class: 'empty' }, 'No video for this session.');
 
 // Reads the recordings the session can show and puts the picker in its room, with the first one's
-// player and alignment.
+// player and alignment, and the session's map under them. The map does not depend on the
+// recording: it is read beside the recordings rather than after them.
 async function load(root, room, sessionId, cursor, timeline, timeZone) {
+  const map = alignmentMap(sessionId);
   let linked;
   let others;
   try {
@@ -85,7 +87,7 @@ async function load(root, room, sessionId, cursor, timeline, timeZone) {
   });
   picker.addEventListener('change', () => showRecording(root, body, player, sessionId, picker.value));
   await showRecording(root, body, player, sessionId, picker.value);
-  root.append(alignmentMap(sessionId));
+  root.append(map);
 }
 
 // Reads the recording's detail and shows its player and alignment.
