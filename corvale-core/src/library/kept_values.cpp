@@ -15,7 +15,7 @@ namespace corvale_core::library {
 namespace {
 
 constexpr std::array kKeptValues = {KeptValue::driver_names, KeptValue::filter_choices, KeptValue::roster,
-                                    KeptValue::chart_samples, KeptValue::track_figures};
+                                    KeptValue::chart_samples, KeptValue::track_figures, KeptValue::long_sessions};
 
 // What each value reads; the kept values' test checks these lists against the columns each value's
 // statements name.
@@ -70,6 +70,11 @@ constexpr WatchedColumns kFiguresReads[] = {
     {"sessions", kFiguresSessions, {}, true, "@.track_id"},
     {"laps", kFiguresLaps, {}, true, kLapsTrack},
     {"tracks", kFiguresTracks, {}, true, "@.id"},
+};
+
+constexpr std::string_view kLongSessionsLaps[] = {"session_id", "lap_time_ms"};
+constexpr WatchedColumns kLongSessionsReads[] = {
+    {"laps", kLongSessionsLaps, {}, true},
 };
 
 // The table where the value's triggers note what each change moves (in `column`), none for a value
@@ -410,6 +415,8 @@ std::string_view to_text(KeptValue value) {
       return "chart_samples";
     case KeptValue::track_figures:
       return "track_figures";
+    case KeptValue::long_sessions:
+      return "long_sessions";
   }
   return "";
 }
@@ -426,6 +433,8 @@ std::span<const WatchedColumns> watched_columns(KeptValue value) {
       return kChartSamplesReads;
     case KeptValue::track_figures:
       return kFiguresReads;
+    case KeptValue::long_sessions:
+      return kLongSessionsReads;
   }
   return {};
 }

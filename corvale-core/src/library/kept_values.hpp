@@ -33,7 +33,8 @@ using db::LibraryError;
 
 // `chart_samples`: the samples a session's chart draws, chosen from its laps' stored series.
 // `track_figures`: each track's sessions, best lap and last day, as the track list gives them.
-enum class KeptValue { driver_names, filter_choices, roster, chart_samples, track_figures };
+// `long_sessions`: the sessions whose laps add up to more than a day (long_sessions.hpp).
+enum class KeptValue { driver_names, filter_choices, roster, chart_samples, track_figures, long_sessions };
 
 // The columns of one table that a kept value reads. A row of `table` inserted or deleted moves the
 // value's counter, and so does an update that changes one of `columns`; with `rows` (a condition

@@ -1093,6 +1093,12 @@ CREATE TRIGGER kept_filter_choices_tracks_insert AFTER INSERT ON tracks BEGIN UP
 -- trigger kept_filter_choices_tracks_update on tracks
 CREATE TRIGGER kept_filter_choices_tracks_update AFTER UPDATE OF id, name ON tracks WHEN (OLD.id IS NOT NEW.id OR OLD.name IS NOT NEW.name) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
 
+-- trigger kept_long_sessions_laps_delete on laps
+CREATE TRIGGER kept_long_sessions_laps_delete AFTER DELETE ON laps BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'long_sessions'; END
+
+-- trigger kept_long_sessions_laps_update on laps
+CREATE TRIGGER kept_long_sessions_laps_update AFTER UPDATE OF session_id, lap_time_ms ON laps WHEN (OLD.session_id IS NOT NEW.session_id OR OLD.lap_time_ms IS NOT NEW.lap_time_ms) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'long_sessions'; END
+
 -- trigger kept_roster_sessions_delete on sessions
 CREATE TRIGGER kept_roster_sessions_delete AFTER DELETE ON sessions BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'roster'; INSERT OR REPLACE INTO kept_roster_moves (seq, pilot, removed_rowid) VALUES (2 * (SELECT changes FROM kept_value_changes WHERE value = 'roster'), OLD.pilot, OLD.rowid); DELETE FROM kept_roster_moves WHERE seq < 2 * ((SELECT changes FROM kept_value_changes WHERE value = 'roster') - 4096); END
 

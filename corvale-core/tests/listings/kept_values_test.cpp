@@ -22,6 +22,7 @@
 
 #include "../reads/reads_fixture.hpp"
 #include "library/dashboard.hpp"
+#include "library/long_sessions.hpp"
 #include "library/people.hpp"
 #include "library/session_list.hpp"
 #include "library/track_library.hpp"
@@ -118,6 +119,7 @@ TEST_F(KeptValuesTest, EachValueWatchesEveryColumnItsStatementsRead) {
       {KeptValue::filter_choices, [](db::Connection& c) { return list_session_filter_values(c).has_value(); }},
       {KeptValue::roster, [](db::Connection& c) { return read_dashboard_roster(c).has_value(); }},
       {KeptValue::track_figures, [](db::Connection& c) { return read_my_tracks_in_full(c).has_value(); }},
+      {KeptValue::long_sessions, [](db::Connection& c) { return read_long_sessions(c).has_value(); }},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(std::string(to_text(each.value)));
@@ -216,7 +218,7 @@ void KeptValuesTest::follows_every_write(bool on_other) {
 // A trigger that names a column its table lacks fails every write to the table.
 TEST_F(KeptValuesTest, EveryWatchedColumnIsAColumnOfItsTable) {
   for (KeptValue value : {KeptValue::driver_names, KeptValue::filter_choices, KeptValue::roster,
-                          KeptValue::chart_samples, KeptValue::track_figures}) {
+                          KeptValue::chart_samples, KeptValue::track_figures, KeptValue::long_sessions}) {
     for (const WatchedColumns& read : watched_columns(value)) {
       for (std::string_view column : read.columns) {
         EXPECT_EQ(testkit::query_int(c(), "SELECT COUNT(*) FROM pragma_table_info('" + std::string(read.table) +
@@ -246,7 +248,7 @@ TEST_F(KeptValuesTest, AWriteToAnyWatchedColumnMovesTheCounter) {
   testkit::seed_lap(c(), "l1", id(1), 1, {{"lap_time_ms", 61'000}});
   int checked = 0;
   for (KeptValue value : {KeptValue::driver_names, KeptValue::filter_choices, KeptValue::roster,
-                          KeptValue::chart_samples, KeptValue::track_figures}) {
+                          KeptValue::chart_samples, KeptValue::track_figures, KeptValue::long_sessions}) {
     for (const WatchedColumns& read : watched_columns(value)) {
       const std::string table(read.table);
       std::string rows(read.rows);
@@ -287,7 +289,38 @@ TEST_F(KeptValuesTest, AWriteToAnyWatchedColumnMovesTheCounter) {
       }
     }
   }
-  EXPECT_EQ(checked, 107);
+  EXPECT_EQ(checked, 111);
+}
+
+// The sessions whose laps add up to more than a day, kept, are the ones read afresh after each
+// change of a lap: added, shortened, moved to another session, removed, and its session purged.
+TEST_F(KeptValuesTest, LongSessionsKeptAreAFreshReadAfterEveryChangeOfALap) {
+  testkit::seed_lap(c(), "l1", id(1), 1, {{"lap_time_ms", 80'000'000}});
+  testkit::seed_lap(c(), "l2", id(1), 2, {{"lap_time_ms", 7'000'000}});
+  struct Write {
+    std::string_view what;
+    std::string sql;
+    std::vector<std::string> long_ids;
+  };
+  const std::vector<Write> writes{
+      {"a lap's role, which the length does not read", "UPDATE laps SET lap_type = 'out_lap' WHERE id = 'l1'", {id(1)}},
+      {"a lap added", "INSERT INTO laps (id, session_id, lap_number, lap_time_ms) VALUES ('l3', '" + id(2) +
+                          "', 1, 90000000)", {id(1), id(2)}},
+      {"a lap shortened", "UPDATE laps SET lap_time_ms = 1000 WHERE id = 'l2'", {id(2)}},
+      {"a lap moved to another session", "UPDATE laps SET session_id = '" + id(2) + "' WHERE id = 'l1'", {id(2)}},
+      {"a lap moved back", "UPDATE laps SET session_id = '" + id(1) + "' WHERE id = 'l1'", {id(2)}},
+      {"a lap removed", "DELETE FROM laps WHERE id = 'l3'", {}},
+      {"a lap lengthened", "UPDATE laps SET lap_time_ms = 7000000 WHERE id = 'l2'", {id(1)}},
+      {"its session purged", "DELETE FROM sessions WHERE id = '" + id(1) + "'", {}},
+  };
+  for (const Write& write : writes) {
+    SCOPED_TRACE(write.what);
+    const auto kept = kept_long_sessions(c()).value();
+    ASSERT_EQ(kept_long_sessions(c()).value(), kept);
+    run_sql(c(), write.sql);
+    EXPECT_EQ(*kept_long_sessions(c()).value(), read_long_sessions(c()).value());
+    EXPECT_EQ(kept_long_sessions(c()).value()->ids, write.long_ids);
+  }
 }
 
 TEST_F(KeptValuesTest, InsideATransactionTheValuesAreWorkedOutAndNotKept) {

@@ -2,7 +2,6 @@
 // the place where the logger started, as the library knows them. The map's imagery is the one the
 // program was started with; where it cannot be loaded the trace is drawn alone, on a plain ground.
 
-import { get, segment } from './api.js';
 import { invoke } from './bridge.js';
 import { h } from './dom.js';
 import { projectTrack } from './telemetry.js';
@@ -78,9 +77,10 @@ function labelWidth(label) {
   return measure.measureText(label).width;
 }
 
-export function alignmentMap(sessionId) {
+// The map of the session; `gpsTrack` gives the read of its GPS points (the page's own).
+export function alignmentMap(sessionId, gpsTrack) {
   const root = h('figure', { class: 'alignment-map', id: 'alignment-map', dataset: { state: 'loading' } });
-  Promise.all([invoke('alignment_map_facts', { sessionId }), get(`/sessions/${segment(sessionId)}/gps-track`).catch(() => null), imagery()])
+  Promise.all([invoke('alignment_map_facts', { sessionId }), gpsTrack().catch(() => null), imagery()])
     .then(([facts, track, year]) => {
       root.replaceChildren(draw(facts, track?.points ?? []), h('figcaption', { class: 'muted' },
         facts.track_name ? `${facts.track_name}. ` : 'No track. ', imageryCaption(year)));

@@ -28,8 +28,9 @@ const RELOADS = 2;
 // panel says so from the start and reads nothing; with one it keeps the picker's room and reads the
 // recordings once `after` settles (the page's first chart drawn, or a second gone by). The
 // recordings' times are shown in the session's own zone `timeZone` (where its GPS places it) when it
-// has one, beside its logger's wall clock.
-export function videoPanel(sessionId, cursor, timeline, offered, after, timeZone = null) {
+// has one, beside its logger's wall clock. `gpsTrack` gives the read of the session's GPS points
+// that the page shares with its map.
+export function videoPanel(sessionId, cursor, timeline, offered, after, timeZone, gpsTrack) {
   const root = h('section', { class: 'video-panel', id: 'session-video', 'aria-label': 'Video',
     dataset: offered ? { state: 'loading', offered: '' } : { state: 'empty' } },
     h('h2', {}, 'Video'));
@@ -39,7 +40,7 @@ export function videoPanel(sessionId, cursor, timeline, offered, after, timeZone
   }
   const room = h('select', { class: 'video-recording-room', disabled: true, 'aria-label': 'Recording' }, h('option', {}, '\u00a0'));
   root.append(room);
-  after.then(() => load(root, room, sessionId, cursor, timeline, timeZone));
+  after.then(() => load(root, room, sessionId, cursor, timeline, timeZone, gpsTrack));
   return root;
 }
 
@@ -48,8 +49,10 @@ const failure = (error) => String(error?.message ?? error);
 const noVideo = () => h('p', { class: 'empty' }, 'No video for this session.');
 
 // Reads the recordings the session can show and puts the picker in its room, with the first one's
-// player and alignment.
-async function load(root, room, sessionId, cursor, timeline, timeZone) {
+// player and alignment, and the session's map under them. The map does not depend on the
+// recording: it is read beside the recordings rather than after them.
+async function load(root, room, sessionId, cursor, timeline, timeZone, gpsTrack) {
+  const map = alignmentMap(sessionId, gpsTrack);
   let linked;
   let others;
   try {
@@ -85,7 +88,7 @@ async function load(root, room, sessionId, cursor, timeline, timeZone) {
   });
   picker.addEventListener('change', () => showRecording(root, body, player, sessionId, picker.value));
   await showRecording(root, body, player, sessionId, picker.value);
-  root.append(alignmentMap(sessionId));
+  root.append(map);
 }
 
 // Reads the recording's detail and shows its player and alignment.

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <utility>
 
 #include "base/json/json.hpp"
 #include "library/journal/journal.hpp"
+#include "library/long_sessions.hpp"
+#include "library/migrations.hpp"
 #include "library/read.hpp"
 #include "library/video.hpp"
 #include "video/linked_sessions.hpp"
@@ -25,22 +26,51 @@ std::optional<GeoPoint> match_point(std::optional<double> lat, std::optional<dou
   return GeoPoint{*lat, *lon};
 }
 
-// Every live session, the one of ?1, or (when ?2 is not null) those that can be candidates of a
-// recording: the days ?2 (included) to ?3 (excluded), the GPS starts (moved by the clock offset)
-// from Julian day ?4 to ?5, the GPS starts that SQL does not read, and the sessions whose laps add
-// up to more than ?6 ms. In the session list's order: newest day first, then the newest stored.
-const std::string& session_match_sql() {
+// What a match row reads of a live session and its track. The forms below say which sessions, each
+// in the session list's order: newest day first, then the newest stored.
+const std::string& session_match_columns_sql() {
   static const std::string sql =
       "SELECT s.id, s.session_date, s.metadata, s.gps_start_utc, s.pilot, " + lib::driver_name_sql() +
       ", (SELECT COALESCE(SUM(l.lap_time_ms), 0) FROM laps l WHERE l.session_id = s.id), t.lat, t.lon, "
       "s.device_start_lat, s.device_start_lon, s.sync_offset_ms, s.time_sync_fidelity, t.city, s.name, s.track_name, "
       "t.short_name, s.sync_state, s.cloud_id, s.device_id, (SELECT COUNT(*) FROM laps l WHERE l.session_id = s.id), "
       "(SELECT MIN(CASE WHEN l.is_best_lap = 1 THEN l.lap_time_ms END) FROM laps l WHERE l.session_id = s.id) "
-      "FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id WHERE s.deleted_at IS NULL AND (?1 IS NULL OR s.id = "
-      "?1) AND (?2 IS NULL OR (s.session_date >= ?2 AND s.session_date < ?3) OR julianday(s.gps_start_utc) + "
-      "COALESCE(s.sync_offset_ms, 0) / 86400000.0 BETWEEN ?4 AND ?5 OR (s.gps_start_utc IS NOT NULL AND "
-      "julianday(s.gps_start_utc) IS NULL) OR s.id IN (SELECT session_id FROM laps GROUP BY session_id HAVING "
-      "SUM(lap_time_ms) > ?6)) ORDER BY s.session_date DESC, s.created_at DESC, s.rowid";
+      "FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id WHERE s.deleted_at IS NULL";
+  return sql;
+}
+
+constexpr std::string_view kSessionMatchOrderSql = " ORDER BY s.session_date DESC, s.created_at DESC, s.rowid";
+
+// Every live session.
+const std::string& every_session_match_sql() {
+  static const std::string sql = session_match_columns_sql() + std::string(kSessionMatchOrderSql);
+  return sql;
+}
+
+// The live session of ?1.
+const std::string& one_session_match_sql() {
+  static const std::string sql = session_match_columns_sql() + " AND s.id = ?1" + std::string(kSessionMatchOrderSql);
+  return sql;
+}
+
+// The live sessions that can be candidates of a recording, each found through an index: the days ?1
+// (included) to ?2 (excluded); the GPS starts moved by the clock offset from Julian day ?3 to ?4,
+// sought by their start key from ?5 to ?6 (the same instant in milliseconds, the bounds a day wider
+// so that no rounding leaves one out); the sessions without a start key, whose GPS start is in that
+// window or does not read; and the sessions of ?7 (a JSON list of ids), those whose laps add up to
+// more than a day.
+const std::string& near_session_match_sql() {
+  static const std::string sql = [] {
+    const std::string key = "(" + std::string(lib::kSessionStartKeySql) + ")";
+    const std::string moved = "julianday(gps_start_utc) + COALESCE(sync_offset_ms, 0) / 86400000.0 BETWEEN ?3 AND ?4";
+    return session_match_columns_sql() +
+           " AND s.rowid IN (SELECT rowid FROM sessions WHERE session_date >= ?1 AND session_date < ?2"
+           " UNION ALL SELECT rowid FROM sessions WHERE deleted_at IS NULL AND " + key + " BETWEEN ?5 AND ?6 AND " +
+           moved + " UNION ALL SELECT rowid FROM sessions WHERE deleted_at IS NULL AND " + key + " IS NULL AND (" +
+           moved + " OR (gps_start_utc IS NOT NULL AND julianday(gps_start_utc) IS NULL))"
+           " UNION ALL SELECT rowid FROM sessions WHERE id IN (SELECT value FROM json_each(?7)))" +
+           std::string(kSessionMatchOrderSql);
+  }();
   return sql;
 }
 
@@ -110,10 +140,12 @@ DateTime place_wall_clock(DateTime wall, const std::optional<std::string>& zone)
 }
 
 // A session lasting longer than this is looked for by its length, a shorter one by its start.
-constexpr double kLongSessionS = 86'400.0;
+constexpr double kLongSessionS = static_cast<double>(lib::kLongSessionMs) / 1000.0;
 // Room around the window for the zone of a logger's local day and time, and for the rounding of
 // SQL's Julian days.
 constexpr double kWindowMarginS = 3 * 86'400.0;
+// Room around the window's start keys for their rounding against the Julian days.
+constexpr std::int64_t kStartKeyMarginMs = 86'400'000;
 
 // The days from year 1 to 9999, in Unix seconds: the range of a day text.
 constexpr double kFirstDayS = -62'135'596'800.0;
@@ -132,6 +164,8 @@ struct CandidateBounds {
   std::string end_day;    // excluded
   double first_julian_day = 0.0;
   double last_julian_day = 0.0;
+  std::int64_t first_start_key = 0;
+  std::int64_t last_start_key = 0;
 };
 
 CandidateBounds candidate_bounds(const vl::TimeWindow& recording) {
@@ -140,33 +174,49 @@ CandidateBounds candidate_bounds(const vl::TimeWindow& recording) {
   const double from_s = start_s - kLongSessionS - kWindowMarginS;
   const double to_s = start_s + length_s + kWindowMarginS;
   const auto julian_day = [](double unix_s) { return unix_s / 86'400.0 + 2'440'587.5; };
-  return {utc_day_text(from_s), utc_day_text(to_s), julian_day(from_s), julian_day(to_s)};
+  // Clamped to the days of a day text, which hold every start key with room to spare (a key's
+  // year lies from 1000 to 8999, moved by at most a thousand years).
+  const auto key = [](double unix_s) {
+    return static_cast<std::int64_t>(std::clamp(unix_s, kFirstDayS, kLastDayS)) * 1000;
+  };
+  return {utc_day_text(from_s),
+          utc_day_text(to_s),
+          julian_day(from_s),
+          julian_day(to_s),
+          key(from_s) - kStartKeyMarginMs,
+          key(to_s) + kStartKeyMarginMs};
 }
 
-// The match entries of the statement: every live session, the one of the id, or those that can
-// be candidates of the recording.
-std::expected<std::vector<SessionMatchEntry>, std::string> read_session_match_entries(
-    db::Connection& c, std::optional<std::string_view> session_id, const std::optional<vl::TimeWindow>& recording) {
-  auto statement = c.prepare_cached(session_match_sql());
+// The rows of the statement, read into match entries.
+std::expected<std::vector<SessionMatchEntry>, std::string> read_session_match_entries(db::Connection& c,
+                                                                                      const std::string& sql,
+                                                                                      db::Params params) {
+  auto statement = c.prepare_cached(sql);
   if (!statement) return std::unexpected(lib::journal::library_error_display(statement.error()));
-  std::optional<CandidateBounds> bounds;
-  if (recording) bounds = candidate_bounds(*recording);
-  const auto bound = [&](auto field) { return bounds ? db::Param(std::invoke(field, *bounds)) : db::Param(nullptr); };
-  const db::Param params[] = {session_id ? db::Param(*session_id) : db::Param(nullptr),
-                              bound(&CandidateBounds::first_day),
-                              bound(&CandidateBounds::end_day),
-                              bound(&CandidateBounds::first_julian_day),
-                              bound(&CandidateBounds::last_julian_day),
-                              static_cast<std::int64_t>(kLongSessionS * 1000.0)};
   auto rows = (*statement)->query(params, read_video_match_session_row);
   if (!rows) return std::unexpected(lib::journal::library_error_display(rows.error()));
   return std::move(*rows);
 }
 
+// The live sessions that can be candidates of the recording.
+std::expected<std::vector<SessionMatchEntry>, std::string> read_sessions_near(db::Connection& c,
+                                                                              const vl::TimeWindow& recording) {
+  auto long_sessions = lib::kept_long_sessions(c);
+  if (!long_sessions) return std::unexpected(lib::journal::library_error_display(long_sessions.error()));
+  std::string long_ids;
+  if (!corvale_core::json::append_json(long_ids, (*long_sessions)->ids)) long_ids = "[]";
+  const CandidateBounds bounds = candidate_bounds(recording);
+  const db::Param params[] = {bounds.first_day,       bounds.end_day,         bounds.first_julian_day,
+                              bounds.last_julian_day, bounds.first_start_key, bounds.last_start_key,
+                              long_ids};
+  return read_session_match_entries(c, near_session_match_sql(), params);
+}
+
 }  // namespace
 
 std::expected<SessionMatchRows, std::string> query_session_match_rows(db::Connection& c, std::string_view session_id) {
-  auto entries = read_session_match_entries(c, session_id, std::nullopt);
+  const db::Param params[] = {session_id};
+  auto entries = read_session_match_entries(c, one_session_match_sql(), params);
   if (!entries) return std::unexpected(std::move(entries.error()));
   SessionMatchRows out;
   for (SessionMatchEntry& entry : *entries) {
@@ -214,7 +264,8 @@ std::chrono::year_month_day calendar_date_in(const DateTime& instant, const std:
 
 std::expected<std::vector<SessionMatchEntry>, std::string> load_session_match_entries(
     db::Connection& c, const std::optional<vl::TimeWindow>& recording) {
-  return read_session_match_entries(c, std::nullopt, recording);
+  if (recording) return read_sessions_near(c, *recording);
+  return read_session_match_entries(c, every_session_match_sql(), {});
 }
 
 std::vector<answers::RecordingCandidate> rank_candidate_sessions(std::span<const SessionMatchEntry> entries,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -230,6 +231,92 @@ TEST(CandidateSessions, ReadNearTheRecordingRankAsEveryLiveSession) {
                                                   entry.lap_count, entry.best_lap_ms, entry.sync_state,
                                                   entry.cloud_id, entry.device_id, Coverage::None}));
       }
+    }
+    return 0;
+  });
+}
+
+// Each way a session can lie near a recording, beside sessions just outside: the sessions read near
+// it are exactly those that its window's days, moved GPS starts, unreadable GPS starts and lengths
+// take, written here as plain conditions over every session, in the same order.
+TEST(CandidateSessions, ReadNearTheRecordingAreEverySessionItsWindowTakes) {
+  using corvale_core::db::Param;
+  VideoLibrary lib;
+  // The recording starts at 2024-05-01T10:05:00Z and lasts ten minutes: its window runs from
+  // 2024-04-27T10:05:00Z (four days before) to 2024-05-04T10:15:00Z (three days after its end).
+  const std::int64_t start_s = 1'714'557'900;
+  const double length_s = 600.0;
+  struct Case {
+    std::string_view what;
+    std::string day;
+    Param gps = nullptr;
+    Param offset_ms = nullptr;
+    std::int64_t laps_ms = 60'000;
+    bool binned = false;
+    bool near = true;
+  };
+  constexpr std::int64_t kThreeWeeksMs = 21LL * 86'400'000;
+  const Param none = nullptr;
+  const std::vector<Case> cases{
+      {"the recording's day, no GPS start", "2024-05-01"},
+      {"the window's first day", "2024-04-27"},
+      {"the day the window ends, which it leaves out", "2024-05-04", none, none, 60'000, false, false},
+      {"a week before, no GPS start", "2024-04-20", none, none, 60'000, false, false},
+      {"a GPS start in the window on another day", "2024-04-10", "2024-05-02T08:00:00.000Z"},
+      {"a GPS start at the window's first instant", "2024-04-10", "2024-04-27T10:05:00.000Z"},
+      {"a GPS start just after the window", "2024-04-10", "2024-05-04T10:16:00Z", none, 60'000, false, false},
+      {"a GPS start moved into the window by the clock offset", "2024-04-10", "2024-04-10T08:00:00Z", kThreeWeeksMs},
+      {"a GPS start moved out of the window by the clock offset", "2024-04-10", "2024-05-01T08:00:00Z",
+       -kThreeWeeksMs, 60'000, false, false},
+      {"a clock offset past the start keys' range", "2024-04-10", "1041-12-21T10:00:00Z", 358'800 * 86'400'000LL},
+      {"a GPS start with a zone", "2024-04-10", "2024-05-01T12:00:00+02:00"},
+      {"a GPS start with a zone, outside", "2024-04-10", "2024-05-10T12:00:00+02:00", none, 60'000, false, false},
+      {"a GPS start written with a space", "2024-04-10", "2024-05-01 10:00:00"},
+      {"a GPS start as a Julian day", "2024-04-10", "2460432.0"},
+      {"a GPS start on a day that does not exist", "2024-04-10", "2024-04-31T10:00:00Z"},
+      {"a GPS start at hour 24", "2024-04-10", "2024-05-01T24:00:00Z"},
+      {"a GPS start that does not read, far away", "2023-01-01", "at ten"},
+      {"ten days long, begun before the window", "2024-04-01", "2024-04-01T10:00:00Z", none, 864'000'000},
+      {"exactly a day long, before the window", "2024-04-01", "2024-04-01T10:00:00Z", none, 86'400'000, false, false},
+      {"in the trash, on the recording's day", "2024-05-01", none, none, 60'000, true, false},
+      {"in the trash, ten days long", "2024-04-01", "2024-04-01T10:00:00Z", none, 864'000'000, true, false},
+  };
+  std::set<std::string> near;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& one = cases[i];
+    const std::string id = numbered("w", static_cast<int>(i));
+    lib.session(id, {{"session_date", one.day}, {"gps_start_utc", one.gps}, {"sync_offset_ms", one.offset_ms},
+                     {"deleted_at", one.binned ? Param("2024-06-01T00:00:00Z") : Param(nullptr)}});
+    lib.lap(id, 1, one.laps_ms);
+    if (one.near) near.insert(id);
+  }
+  lib.on([&](Connection& c) {
+    const DateTime start = *corvale_core::from_unix_ms(start_s * 1000);
+    auto read = load_session_match_entries(c, corvale_core::video_library::TimeWindow{start, length_s});
+    if (!read) {
+      ADD_FAILURE() << read.error();
+      return 0;
+    }
+    std::vector<std::string> ids;
+    for (const SessionMatchEntry& entry : *read) ids.push_back(entry.match.id);
+    const auto julian_day = [](double unix_s) { return unix_s / 86'400.0 + 2'440'587.5; };
+    const double from_s = static_cast<double>(start_s) - 4 * 86'400.0;
+    const double to_s = static_cast<double>(start_s) + length_s + 3 * 86'400.0;
+    auto plain = c.prepare(
+        "SELECT id FROM sessions WHERE deleted_at IS NULL AND ((session_date >= ?1 AND session_date < ?2) OR "
+        "julianday(gps_start_utc) + COALESCE(sync_offset_ms, 0) / 86400000.0 BETWEEN ?3 AND ?4 OR (gps_start_utc "
+        "IS NOT NULL AND julianday(gps_start_utc) IS NULL) OR id IN (SELECT session_id FROM laps GROUP BY "
+        "session_id HAVING SUM(lap_time_ms) > 86400000)) ORDER BY session_date DESC, created_at DESC, rowid");
+    EXPECT_TRUE(plain);
+    const Param bounds[] = {"2024-04-27", "2024-05-04", julian_day(from_s), julian_day(to_s)};
+    auto expected = plain->query(corvale_core::db::Params(bounds), [](const corvale_core::db::Row& row) {
+      return row.text(0);
+    });
+    EXPECT_TRUE(expected);
+    EXPECT_EQ(ids, *expected);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const std::string id = numbered("w", static_cast<int>(i));
+      EXPECT_EQ(std::ranges::find(ids, id) != ids.end(), near.contains(id)) << cases[i].what;
     }
     return 0;
   });

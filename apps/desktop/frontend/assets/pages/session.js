@@ -66,10 +66,13 @@ export async function render(root, route) {
   // recordings are read once the first chart is drawn.
   const offered = detail.video_offered === true;
   const main = h('div', { class: 'main-panels' }, chart, offered ? track : null);
+  // The session's GPS points, read once for the track and the video's map.
+  let trackRead = null;
+  const gpsTrack = () => (trackRead ??= get(`/sessions/${segment(id)}/gps-track`));
   const video = videoPanel(id, cursor, {
     timeAt: (x) => view.timeAt?.(x) ?? null,
     placeAt: (t) => view.placeAt?.(t) ?? null,
-  }, offered, chartShown, detail.time_zone ?? null);
+  }, offered, chartShown, detail.time_zone ?? null, gpsTrack);
   const side = h('div', { class: 'side-panels' }, video, videoFacts(id), offered ? null : track);
   const account = await accountState();
   const redraws = [() => compareLink(compare, detail, view, account)];
@@ -130,7 +133,7 @@ export async function render(root, route) {
   chartReads.firstChart.then(redraws[0]);
   const [telemetry, points, trackParts] = await Promise.all([
     loadChart(chart, chartReads, view, changed, cursor),
-    answerOrNotice(track, () => get(`/sessions/${segment(id)}/gps-track`), h('h2', {}, 'Track')),
+    answerOrNotice(track, gpsTrack, h('h2', {}, 'Track')),
     trackSectorsAndCorners(detail.track_id),
     stats.then((byLap) => figures.replaceChildren(lapFiguresTable(detail.laps, byLap))),
   ]);
