@@ -1,10 +1,20 @@
 #include "base/parallel.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <deque>
 #include <utility>
 #include <vector>
 
 namespace corvale_core::parallel {
+
+void lower_this_threads_priority() {
+  // A thread's nice value is its own on Linux: this thread alone gives way. Where it cannot be
+  // lowered, the thread runs as it is.
+  constexpr int kAhead = 10;
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kAhead);
+}
 
 void Job::work() {
   for (std::size_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) {

@@ -35,6 +35,10 @@ inline std::size_t wide_threads() {
   return std::clamp<std::size_t>(usable_processors(), 1, 8);
 }
 
+// Lowers the calling thread's priority below that of the threads whose answers a person waits for:
+// for work done ahead of the moment it is wanted, which then takes the processors they leave.
+void lower_this_threads_priority();
+
 // Work a kept helper thread takes part in: it returns when the thread has nothing more to do in it.
 class Work {
  public:

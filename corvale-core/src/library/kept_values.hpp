@@ -25,6 +25,7 @@
 
 #include "base/db/connection.hpp"
 #include "base/db/error.hpp"
+#include "base/parallel.hpp"
 #include "library/connection.hpp"
 
 namespace corvale_core::library {
@@ -172,18 +173,30 @@ class UnderWay {
   bool counted_ = true;
 };
 
-// Starts the making of the value at `mark` on another thread, in `slot`.
+// Whether a making is wanted now, by a read that goes on beside it, or ahead of any read.
+enum class Wanted { now, ahead };
+
+// The value made on a reader of the file of its own, with the mark it was made at; none where the
+// reader cannot be opened, the making fails or the mark moved meanwhile.
+template <typename T>
+std::optional<Made<T>> made_on_a_reader(const std::string& file, KeptValue value, Make<T> make) {
+  auto reader = open_library_reader(file);
+  if (!reader) return std::nullopt;
+  const auto made_at = kept_value_mark(*reader, value);
+  auto made = make(*reader);
+  if (!made || !made_at || kept_value_mark(*reader, value) != made_at) return std::nullopt;
+  return Made<T>{std::make_shared<const T>(std::move(*made)), *made_at};
+}
+
+// Starts the making of the value at `mark` on another thread, in `slot`. A making ahead gives way to
+// the threads that answer.
 template <typename T>
 void start_in(typename Makings<T>::Slot& slot, const std::string& file, KeptValue value, const db::KeptMark& mark,
-              Make<T> make) {
-  auto run = [file, value, make, counted = UnderWay()]() mutable -> std::optional<Made<T>> {
+              Make<T> make, Wanted wanted) {
+  auto run = [file, value, make, wanted, counted = UnderWay()]() mutable -> std::optional<Made<T>> {
     const UnderWay until_done = std::move(counted);
-    auto reader = open_library_reader(file);
-    if (!reader) return std::nullopt;
-    const auto made_at = kept_value_mark(*reader, value);
-    auto made = make(*reader);
-    if (!made || !made_at || kept_value_mark(*reader, value) != made_at) return std::nullopt;
-    return Made<T>{std::make_shared<const T>(std::move(*made)), *made_at};
+    if (wanted == Wanted::ahead) parallel::lower_this_threads_priority();
+    return made_on_a_reader<T>(file, value, make);
   };
   slot = {mark, std::async(std::launch::async, std::move(run)).share()};
 }
@@ -198,7 +211,7 @@ Making<T> making_at(const std::string& file, KeptValue value, const db::KeptMark
   auto& slot = makings.slots[{file, value}];
   const bool under_way =
       slot.making.valid() && slot.making.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-  if (!slot.making.valid() || (slot.mark != mark && !under_way)) start_in<T>(slot, file, value, mark, make);
+  if (!slot.making.valid() || (slot.mark != mark && !under_way)) start_in<T>(slot, file, value, mark, make, Wanted::now);
   return slot.making;
 }
 
@@ -208,7 +221,7 @@ void start_first(const std::string& file, KeptValue value, const db::KeptMark& m
   auto& makings = Makings<T>::of_process();
   const std::lock_guard lock(makings.mutex);
   auto& slot = makings.slots[{file, value}];
-  if (!slot.making.valid()) start_in<T>(slot, file, value, mark, make);
+  if (!slot.making.valid()) start_in<T>(slot, file, value, mark, make, Wanted::ahead);
 }
 
 // Lets the process's makings forget the making of the value at `mark` once a connection has taken it.
@@ -279,8 +292,9 @@ class MadeBeside {
 
 // Starts the value's making beside, once a process, where `connection` keeps none of it at any mark
 // (as after a start), without waiting for it: the first read that wants the value then takes what
-// it made, or waits for the rest of it. A value kept at an earlier mark is left to the read that
-// wants it, which may bring it up to date for less.
+// it made, or waits for the rest of it. The making gives way to the threads that answer, so that
+// the reads of the screen shown meanwhile are not slowed by it. A value kept at an earlier mark is
+// left to the read that wants it, which may bring it up to date for less.
 template <typename T>
 void start_making_beside(db::Connection& connection, KeptValue value, beside::Make<T> make) {
   if (connection.in_transaction() || connection.kept_last<T>()) return;

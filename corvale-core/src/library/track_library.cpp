@@ -526,10 +526,14 @@ bool bring_kept_track_figures_up_to_date(db::Connection& connection) {
       });
 }
 
+void start_track_figures_beside(db::Connection& connection) {
+  start_making_beside<KeptTrackFigures>(connection, KeptValue::track_figures, make_kept_track_figures);
+}
+
 Result<JsonValue> list_my_tracks(db::Connection& connection) {
   bring_kept_track_figures_up_to_date(connection);
-  auto kept = kept_until_change<KeptTrackFigures>(connection, KeptValue::track_figures,
-                                                  [&] { return make_kept_track_figures(connection); });
+  // Figures started beside, and not yet made, are waited for rather than read a second time.
+  auto kept = MadeBeside<KeptTrackFigures>(connection, KeptValue::track_figures, make_kept_track_figures).take();
   if (!kept) return std::unexpected(std::move(kept.error()));
   return track_list(**kept);
 }

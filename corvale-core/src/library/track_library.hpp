@@ -126,6 +126,10 @@ std::expected<json::JsonValue, LibraryError> read_my_tracks_in_full(db::Connecti
 // figures kept are then those of the library as it stands.
 bool bring_kept_track_figures_up_to_date(db::Connection& connection);
 
+// Starts working the list's figures out beside, once a process, where `connection` keeps none (as
+// after a start), without waiting: the first list then takes them, or waits for the rest.
+void start_track_figures_beside(db::Connection& connection);
+
 // The known tracks (primary, and listed by the current pass or driven here), by name.
 std::expected<json::JsonValue, LibraryError> list_known_tracks(db::Connection& connection);
 

@@ -524,6 +524,23 @@ TEST_F(KeptValuesTest, ADriverNameMapBroughtUpToDateInPlaceEqualsAFreshRead) {
   EXPECT_TRUE(bring_kept_driver_name_map_up_to_date(c())) << "kept once worked out";
 }
 
+// Figures started beside on a connection that keeps none (as after a start) are taken by its first
+// list where the laps and sessions stand as they did, and read afresh where a change came between.
+TEST_F(KeptValuesTest, TrackFiguresStartedBesideAreTakenOnlyWhereNoChangeCameBetween) {
+  seed_session(c(), id(5), {{"session_date", "2024-04-01"}, {"track_id", kTrack}});
+  testkit::seed_lap(c(), "l1", id(5), 1, {{"lap_time_ms", 61'000}});
+  start_track_figures_beside(c());
+  const auto first = list_my_tracks(c()).value();
+  EXPECT_EQ(first, read_my_tracks_in_full(c()).value());
+
+  auto later = testkit::open_bare_library(dir_ / "library.sqlite");
+  start_track_figures_beside(later);
+  run_sql(later, "UPDATE laps SET lap_time_ms = 59000 WHERE id = 'l1'");
+  const auto listed = list_my_tracks(later).value();
+  EXPECT_EQ(listed, read_my_tracks_in_full(later).value());
+  EXPECT_NE(listed, first);
+}
+
 // After every kind of change that moves a lap or a session's track, made here or committed by another
 // connection, the track list's figures kept from before are brought up to date for the tracks moved
 // and equal the list read afresh; a change that may have let a row added take a removed row's place
