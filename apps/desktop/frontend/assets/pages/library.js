@@ -485,23 +485,29 @@ function keepListRoom() {
 }
 
 // The duration of each shown session whose file gives none: its laps added up, as its own page
-// shows it, read one session at a time once the list is shown (the list does not wait for them).
+// shows it, read once the list is shown (the list does not wait for them), a few sessions at a time
+// so that one read's way to the library and back does not wait for the one before.
+const DURATION_READS_AT_ONCE = 6;
 async function fillDurations(root, sessions) {
   const shownTable = root.querySelector('table');
-  for (const id of rowsWithoutDuration(sessions)) {
-    if (!lapDurations.has(id)) {
-      try {
-        const detail = await get(`/sessions/${segment(id)}`);
-        lapDurations.set(id, sessionSeconds(detail.duration_secs, detail.laps));
-      } catch {
-        lapDurations.set(id, null);  // the cell stays empty
+  const listShown = () => root.querySelector('table') === shownTable;  // not another page of the list
+  const waiting = rowsWithoutDuration(sessions);
+  const fillNext = async () => {
+    for (let id = waiting.shift(); id !== undefined && listShown(); id = waiting.shift()) {
+      if (!lapDurations.has(id)) {
+        try {
+          const detail = await get(`/sessions/${segment(id)}`);
+          lapDurations.set(id, sessionSeconds(detail.duration_secs, detail.laps));
+        } catch {
+          lapDurations.set(id, null);  // the cell stays empty
+        }
       }
+      const cell = listShown() && root.querySelector(`tr[data-session="${CSS.escape(id)}"] td.duration`);
+      if (cell) cell.textContent = duration(lapDurations.get(id));
     }
-    if (root.querySelector('table') !== shownTable) return;  // another page of the list is shown
-    const cell = root.querySelector(`tr[data-session="${CSS.escape(id)}"] td.duration`);
-    if (cell) cell.textContent = duration(lapDurations.get(id));
-  }
-  root.dataset.durations = 'ready';
+  };
+  await Promise.all(Array.from({ length: DURATION_READS_AT_ONCE }, fillNext));
+  if (listShown()) root.dataset.durations = 'ready';
 }
 
 // Each session's video by session id, from `session_video_statuses`; none when it cannot be read.
