@@ -6,7 +6,7 @@
 // comparison screen instead (below).
 
 import { get } from '/assets/api.js';
-import { doc, doubleClick, drive, go, open, params, shell, text, texts, until } from './driver.js';
+import { doc, doubleClick, drive, frame, go, open, params, shell, text, texts, until } from './driver.js';
 
 const sessionId = params.get('session');
 const byId = (id) => doc().getElementById(id);
@@ -297,7 +297,7 @@ const boxes = (root) => Array.from(root.querySelectorAll('button, input, select,
 });
 
 // ?step=detail&session=<id>&laps=<numbers>: the chart of the laps as each read drew it (the chart
-// stack's detail "part", then "full"), with the points of its first chart and the boxes of the
+// stack's detail "part", then "full" once the pointer is over it), with the points of its first chart and the boxes of the
 // telemetry panel's controls; then the comparison opened by the session page's link: the channel its
 // channel chart draws, the channels its menu offers, and the channels the laps have in common as
 // the comparison of all their channels answers them.
@@ -312,6 +312,9 @@ async function detailStep() {
   });
   observer.observe(doc().body, { subtree: true, attributes: true, attributeFilter: ['data-detail'] });
   await go(`#/session/${sessionId}?laps=${params.get('laps')}`);
+  // The full detail is read once the pointer comes over the chart.
+  await until('the first chart', () => drawings.length > 0, 20000);
+  byId('telemetry-chart').dispatchEvent(new (frame.contentWindow.PointerEvent)('pointerover', { bubbles: true }));
   await until('the full detail', () => drawings.at(-1)?.detail === 'full', 20000);
   observer.disconnect();
   const chartChannel = doc().querySelector('#telemetry-charts [data-channel]')?.dataset.channel;

@@ -799,10 +799,14 @@ void copy_library(const fs::path& from, const fs::path& to) {
 }
 
 // Every row of every table of a library, each as the JSON list of its values: {table: [row, ...]}.
+// The tables of the values the program keeps from one read to the next (kept_...) are left out:
+// they follow the other tables, and a read may fill them (the chart's samples of a session, chosen
+// at its first full read), which writes nothing of the person's.
 using Rows = std::map<std::string, std::multiset<std::string>>;
 Rows rows_of(const fs::path& database) {
   Rows rows;
-  for (const std::string& table : e2e::column(database, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")) {
+  for (const std::string& table : e2e::column(database, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                                                        "AND name NOT LIKE 'kept\\_%' ESCAPE '\\'")) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* statement = nullptr;

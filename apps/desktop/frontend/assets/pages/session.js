@@ -132,7 +132,7 @@ export async function render(root, route) {
   // The chart's first channel is known once it is drawn.
   chartReads.firstChart.then(redraws[0]);
   const [telemetry, points, trackParts] = await Promise.all([
-    loadChart(chart, chartReads, view, changed, cursor),
+    loadChart(chart, chartReads, view, changed, cursor, [main, side]),
     answerOrNotice(track, gpsTrack, h('h2', {}, 'Track')),
     trackSectorsAndCorners(detail.track_id),
     stats.then((byLap) => figures.replaceChildren(lapFiguresTable(detail.laps, byLap))),
@@ -472,10 +472,11 @@ function lapsTable(d, view, changed, compare, stats, rolesChanged, account) {
 // The chart's reads: the first chart's (`part`): the rows of the part of the session that the
 // chosen laps take when their times tell it, else of the whole session, every step-th of them when
 // that is more than the chart shows (null when the read fails or does not hold the laps whole);
-// the telemetry of every lap at full detail (`whole`), asked for once that chart is drawn and taken
-// in away from the page's thread; the channel list, without which the chart names channels by their
-// keys; `firstChart`, which settles once `shown` says the first chart is drawn (or given up) or the
-// page is left. Both telemetry reads come as columns (telemetryColumns).
+// the telemetry of every lap at full detail (`whole`), asked for once the chart needs it (at once
+// when there is no first chart's read) and taken in away from the page's thread; the channel list,
+// without which the chart names channels by their keys; `firstChart`, which settles once `shown`
+// says the first chart is drawn (or given up) or the page is left. Both telemetry reads come as
+// columns (telemetryColumns).
 function chartAnswers(id, detail, lapNumbers, listed) {
   const laps = detail.laps;
   const telemetryPath = `/sessions/${segment(id)}/telemetry`;
@@ -510,13 +511,14 @@ function chartAnswers(id, detail, lapNumbers, listed) {
   return { part, whole: wholeRead, listed, firstChart, shown };
 }
 
-// Draws from the chart's reads, first from the first chart's read and then from every lap at full
-// detail (the chart stack's `data-detail` says which: "part", "full"); answers
+// Draws from the chart's reads, first from the first chart's read and then, once the person goes to
+// the `watched` panels or changes the chart's laps, channels or axis, from every lap at full detail
+// (the chart stack's `data-detail` says which: "part", "full"); answers
 // the function that draws one chart per chosen channel with a line per chosen lap, or nothing when
 // the back end refused. The channels are offered by group under a filter box; the charts zoom and
 // pan together and share the cursor. The first drawing marks "telemetry-chart-drawn" on the page's
 // clock, for the benchmarks.
-async function loadChart(root, reads, view, changed, cursor) {
+async function loadChart(root, reads, view, changed, cursor, watched) {
   const listed = await reads.listed;
   const byKey = Object.fromEntries(listed.map((c) => [c.key, c]));
   const listedOrder = new Map(listed.map((c, i) => [c.key, i]));
@@ -644,12 +646,33 @@ async function loadChart(root, reads, view, changed, cursor) {
   if (part) {
     show(part, 'part');
     reads.shown();
+    // The full detail is large (a megabyte for each thousand rows of a logger with many
+    // channels): it is read once the person goes to the chart or changes what it shows, and
+    // until it comes the charts zoom and move over the first chart's rows.
+    let full = null;
+    const readFull = () => {
+      full ??= answerOrNotice(root, reads.whole, h('h2', {}, 'Telemetry')).then((whole) => {
+        if (whole !== undefined) show(whole, 'full');
+      });
+    };
+    for (const panel of watched) {
+      for (const type of DETAIL_WANTED) panel.addEventListener(type, readFull, { once: true, passive: true, capture: true });
+    }
+    return (now) => {
+      readFull();
+      draw(now);
+    };
   }
   const whole = await answerOrNotice(root, reads.whole, h('h2', {}, 'Telemetry'));
   if (whole !== undefined) show(whole, 'full');
   reads.shown();
   return whole === undefined ? null : draw;
 }
+
+// What the person does in the panels that follow the chart's cursor (the chart, the track, the
+// video) that asks for the full detail: a pointer or the mouse over them or pressed in them
+// (before a drag, a wheel or a double-click), the wheel, the keyboard's focus, the video played.
+const DETAIL_WANTED = ['pointerover', 'mouseover', 'mousemove', 'pointerdown', 'mousedown', 'wheel', 'focusin', 'play'];
 
 // The GPS points drawn as a line coloured by speed (the chosen laps, or all of them), with the
 // cursor's place marked on it; no map underneath.
