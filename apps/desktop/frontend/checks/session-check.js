@@ -6,7 +6,7 @@
 // comparison screen instead (below).
 
 import { get } from '/assets/api.js';
-import { doc, doubleClick, drive, frame, go, open, params, shell, text, texts, until } from './driver.js';
+import { doc, doubleClick, drive, frame, go, open, params, shell, sleep, text, texts, until } from './driver.js';
 
 const sessionId = params.get('session');
 const byId = (id) => doc().getElementById(id);
@@ -297,10 +297,11 @@ const boxes = (root) => Array.from(root.querySelectorAll('button, input, select,
 });
 
 // ?step=detail&session=<id>&laps=<numbers>: the chart of the laps as each read drew it (the chart
-// stack's detail "part", then "full" once the pointer is over it), with the points of its first chart and the boxes of the
-// telemetry panel's controls; then the comparison opened by the session page's link: the channel its
-// channel chart draws, the channels its menu offers, and the channels the laps have in common as
-// the comparison of all their channels answers them.
+// stack's detail "part", then "full" once the pointer is over it; `detailUntilPointer` what it
+// showed half a second after the page was ready), with the points of its first chart and the boxes
+// of the telemetry panel's controls; then the comparison opened by the session page's link: the
+// channel its channel chart draws, the channels its menu offers, and the channels the laps have in
+// common as the comparison of all their channels answers them.
 async function detailStep() {
   await open('#/library');
   const drawings = [];
@@ -312,8 +313,11 @@ async function detailStep() {
   });
   observer.observe(doc().body, { subtree: true, attributes: true, attributeFilter: ['data-detail'] });
   await go(`#/session/${sessionId}?laps=${params.get('laps')}`);
-  // The full detail is read once the pointer comes over the chart.
-  await until('the first chart', () => drawings.length > 0, 20000);
+  // The full detail is read once the pointer comes over the chart, and not before: the page
+  // settles on the first chart's read.
+  await until('the page', () => doc().querySelector('.page[data-page="session"][data-state="ready"]'), 20000);
+  await sleep(500);
+  const detailUntilPointer = byId('telemetry-charts')?.dataset.detail ?? null;
   byId('telemetry-chart').dispatchEvent(new (frame.contentWindow.PointerEvent)('pointerover', { bubbles: true }));
   await until('the full detail', () => drawings.at(-1)?.detail === 'full', 20000);
   observer.disconnect();
@@ -325,7 +329,7 @@ async function detailStep() {
   const compared = new URLSearchParams(doc().location.hash.split('?')[1]);
   const all = await get('/compare/telemetry', new URLSearchParams({ lap_ids: compared.get('laps') }).toString());
   return {
-    drawings, chartChannel, linkChannel,
+    drawings, detailUntilPointer, chartChannel, linkChannel,
     compare: { channel: menu.value, menu: Array.from(menu.options, (o) => o.value),
       series: Number(byId('compare-chart')?.dataset.drawnSeries ?? 0), common: all.common_channels.map((c) => c.key) },
     notices: texts('.notice'),

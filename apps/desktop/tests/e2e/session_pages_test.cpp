@@ -366,6 +366,7 @@ TEST_F(SessionPages, TheFirstChartIsThinnedThenFullAndTheComparisonReadsItsChann
   ASSERT_EQ(drawings.size(), 2u) << shown.dump();
   EXPECT_EQ(drawings[0]["detail"], "part") << shown.dump();
   EXPECT_EQ(drawings[1]["detail"], "full") << shown.dump();
+  EXPECT_EQ(shown["detailUntilPointer"], "part") << "the full detail was read before the pointer came to the chart";
   for (const json& drawn : drawings) EXPECT_EQ(drawn["series"], kLaps) << drawn.dump();
   EXPECT_GT(drawings[0]["points"].get<int>(), 0) << shown.dump();
   EXPECT_GT(drawings[1]["points"].get<int>(), drawings[0]["points"].get<int>()) << shown.dump();
