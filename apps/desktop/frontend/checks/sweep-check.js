@@ -14,9 +14,13 @@
 //       form's refusal).
 //   ?step=analysis&session=<id>
 //       A session's lap summary, as the analysis panel shows it.
+//   ?step=leaving&session=<id>&laps=<id,id>
+//       Every screen opened twice as the menu opens it (a change of address), each time left for
+//       the trash: the back end's events each screen still follows once it is gone, and the
+//       screens whose first page is still held once the script engine has collected its garbage.
 
 import { dayAfter, dayText, today } from '/assets/format.js';
-import { doc, drive, frame, go, open, params, saveReadingsTaker, signIn, sleep, text, texts, until } from './driver.js';
+import { doc, drive, frame, go, open, params, saveReadingsTaker, shell, signIn, sleep, text, texts, until } from './driver.js';
 
 const RAW = [
   ['a word of the code', /\b(null|undefined|NaN)\b/],
@@ -87,24 +91,72 @@ async function analysisAnswers(found) {
   }
 }
 
+// The screens of the menu, by address and name; then the session's page and the comparison.
+const SCREENS = [['#/dashboard', 'dashboard'], ['#/library', 'library'], ['#/trash', 'trash'], ['#/people', 'people'],
+  ['#/track-log', 'track days'], ['#/devices', 'devices'], ['#/tracks', 'tracks'], ['#/recordings', 'recordings'],
+  ['#/weather', 'weather'], ['#/cloud', 'cloud sessions'], ['#/account', 'cloud'], ['#/settings', 'settings'],
+  ['#/assistant', 'assistant']];
+const sessionHash = () => `#/session/${params.get('session')}`;
+const comparisonHash = () => `#/compare?${new URLSearchParams({ laps: params.get('laps') })}`;
+
 async function sweepStep() {
   const result = { signedIn: await signIn(), found: [], screens: [] };
   const visit = async (hash, name) => {
     result.screens.push(name);
     await screen(hash, name, result.found);
   };
-  for (const [hash, name] of [['#/dashboard', 'dashboard'], ['#/library', 'library'], ['#/trash', 'trash'],
-    ['#/people', 'people'], ['#/track-log', 'track days'], ['#/devices', 'devices'], ['#/tracks', 'tracks'],
-    ['#/recordings', 'recordings'], ['#/weather', 'weather'], ['#/cloud', 'cloud sessions'], ['#/account', 'cloud'],
-    ['#/settings', 'settings'], ['#/assistant', 'assistant']]) {
-    await visit(hash, name);
-  }
+  for (const [hash, name] of SCREENS) await visit(hash, name);
   if (params.get('recording')) await visit(`#/recordings/${params.get('recording')}`, 'recording');
-  await visit(`#/session/${params.get('session')}`, 'session');
+  await visit(sessionHash(), 'session');
   doc().getElementById('setup-edit')?.click();
   result.found.push(...rawTexts('session setup form'));
   await analysisAnswers(result.found);
-  await visit(`#/compare?${new URLSearchParams({ laps: params.get('laps') })}`, 'comparison');
+  await visit(comparisonHash(), 'comparison');
+  return result;
+}
+
+// How many listeners each of the back end's events has in the shell.
+const listening = () => new Map(Object.entries(shell.listening));
+
+// Makes garbage until the script engine has collected what nothing holds any more: a page left
+// goes with its first full collection. Done once `gone` holds, or after the last round.
+async function collectUntil(gone) {
+  for (let round = 0; round < 60 && !gone(); round += 1) {
+    // Large buffers, which the engine counts against the next full collection.
+    for (let k = 0; k < 4; k += 1) new Uint8Array(32 << 20).fill(round);
+    await sleep(100);
+  }
+}
+
+async function leavingStep() {
+  const result = { signedIn: await signIn(), kept: [], retained: [], screens: [] };
+  await open('#/trash');
+  await settled();
+  let before = listening();
+  const left = [...SCREENS.filter(([, name]) => name !== 'trash'), [sessionHash(), 'session'],
+    [comparisonHash(), 'comparison']];
+  // Each screen is opened twice: a screen may keep its last page for when it is shown again, but
+  // nothing of the first once the second has taken its place.
+  const firstPages = [];
+  for (const pass of [1, 2]) {
+    for (const [hash, name] of left) {
+      if (pass === 1) result.screens.push(name);
+      const page = await go(hash);
+      await settled();
+      if (pass === 1) firstPages.push([name, new WeakRef(page)]);
+      await go('#/trash');
+      await settled();
+      const after = listening();
+      for (const [event, count] of after) {
+        const more = count - (before.get(event) ?? 0);
+        if (more > 0) result.kept.push({ screen: name, event, listeners: more });
+      }
+      before = after;
+    }
+  }
+  const held = () => firstPages.filter(([, page]) => page.deref());
+  await collectUntil(() => held().length === 0);
+  result.retained = held().map(([name]) => name);
   return result;
 }
 
@@ -193,7 +245,8 @@ async function analysisStep() {
 
 drive(async () => {
   const result = {};
-  const steps = { sweep: sweepStep, trackday: trackDayStep, trackdaylimits: trackDayLimitsStep, analysis: analysisStep };
+  const steps = { sweep: sweepStep, trackday: trackDayStep, trackdaylimits: trackDayLimitsStep, analysis: analysisStep,
+    leaving: leavingStep };
   try {
     Object.assign(result, await steps[params.get('step')](result));
   } catch (error) {

@@ -238,6 +238,26 @@ TEST_F(Sweep, NoScreenShowsRawText) {
   }
 }
 
+// A screen that still follows an event, or is still held by a part of the window that outlives it,
+// keeps its whole page alive once it is left, and the window grows at every opening.
+TEST_F(Sweep, EveryScreenLetsGoOfItsPageOnceItIsLeft) {
+  seed_library();
+  film_session();
+  const auto laps = lap_ids();
+  ASSERT_GE(laps.size(), 2u);
+  const json shown =
+      signed_in(std::string("step=leaving&session=") + kSession + "&laps=" + laps[0] + "," + laps[1], "leaving");
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  EXPECT_EQ(shown["screens"].size(), 14u) << shown.dump();
+  for (const json& kept : shown.value("kept", json::array())) {
+    ADD_FAILURE() << "the " << kept.value("screen", "") << " screen, once left, still follows "
+                  << kept.value("event", "") << " (" << kept.value("listeners", 0) << ")";
+  }
+  for (const json& screen : shown.value("retained", json::array())) {
+    ADD_FAILURE() << "the " << screen.get<std::string>() << " screen's first page is still held after it was opened again";
+  }
+}
+
 TEST_F(Sweep, TheAnalysisPanelWritesMillisecondsAsMilliseconds) {
   seed_library();
   const json shown = signed_in(std::string("step=analysis&session=") + kSession, "analysis-milliseconds");

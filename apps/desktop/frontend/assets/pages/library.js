@@ -90,16 +90,19 @@ export async function render(root) {
 }
 
 // Back from another page, the library is scrolled to where it was left; where it is scrolled to is
-// noted until another page takes its place.
+// noted until another page takes its place. The page's area outlives the page, so its listener is
+// let go once the page is left: until then it would hold the whole page.
 function keepScroll(root) {
   const main = root.closest('main');
   if (!main) return;
   main.scrollTop = state.scrollTop;
+  const left = new AbortController();
   const note = () => {
     if (root.isConnected) state.scrollTop = main.scrollTop;
-    else main.removeEventListener('scroll', note);
+    else left.abort();
   };
-  main.addEventListener('scroll', note, { passive: true });
+  main.addEventListener('scroll', note, { passive: true, signal: left.signal });
+  window.addEventListener('hashchange', () => left.abort(), { once: true, signal: left.signal });
 }
 
 // The library's tiles: [id, label].

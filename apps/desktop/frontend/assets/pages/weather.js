@@ -7,8 +7,7 @@ import { accountState, offUnless, signInSentence } from '../account-gate.js';
 import { refusalNotice } from '../account-link.js';
 import { tileFacts } from '../account-words.js';
 import { get, post, put, remove, segment } from '../api.js';
-import { listen } from '../bridge.js';
-import { command } from '../command.js';
+import { command, whileShown } from '../command.js';
 import { askFirst, h, notice } from '../dom.js';
 import { dayOrInstantText, instantText, word } from '../format.js';
 
@@ -37,7 +36,7 @@ export async function render(root) {
     page.location?.replaceWith(locationButton(page));
   };
   await page.checkSignIn();
-  const stop = listen('cloud-status', () => (root.isConnected ? page.checkSignIn() : stop()));
+  whileShown(root, 'cloud-status', () => page.checkSignIn());
   await Promise.all([showPlaces(page), showRadar(page)]);
 }
 

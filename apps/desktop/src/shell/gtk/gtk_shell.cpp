@@ -134,6 +134,9 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     // How many messages wait for their answer: the window benchmarks take a screen as settled
     // only once none does.
     get pendingAnswers() { return waiting.size; },
+    // How many listeners each event has: the end-to-end checks hold that a screen once left
+    // follows none of the events it followed.
+    get listening() { return Object.fromEntries(Array.from(listeners, ([name, set]) => [name, set.size])); },
     mediaUrl(path) {
       const parts = String(path).replace(/^\/+/, '').split('/');
       return '@MEDIA_BASE@' + parts.map(encodeURIComponent).join('/');
