@@ -14,6 +14,9 @@
 //   <screen>_program_kept_mb, <screen>_web_kept_mb  where each process's own memory stood as the
 //                                   screen's last opening had settled, against its first: what
 //                                   the screen's openings keep from one to the next;
+// program_per_round_mb, web_per_round_mb: how much each process's own memory grew with each round
+// once the first had made what the screens keep: the least it stood at over a round's openings,
+// from the second round to the last, by the rounds between (what a day of use adds up);
 // and program_mb, web_mb: each process's own memory before the first opening; program_grown_mb,
 // web_grown_mb: how much it grew over the whole tour. The library is made
 // once in the folder named by CORVALE_BENCH_DATA (default: a fresh temporary folder, kept) and used
@@ -218,6 +221,9 @@ void BM_EveryScreen(benchmark::State& state) {
     std::map<std::string, std::pair<double, double>> grown;
     std::map<std::string, std::pair<MemorySample, MemorySample>> first_and_last;
     MemorySample last = before;
+    const std::size_t per_round = std::max<std::size_t>(1, result.at("openings").size() / kRounds);
+    std::vector<MemorySample> round_least(kRounds, MemorySample{0, 1e12, 1e12, 1e12, 1e12});
+    std::size_t index = 0;
     for (const auto& opening : result.at("openings")) {
       const std::string screen = opening.at("screen");
       const MemorySample settled = sample_at(samples, opening.at("settled_at").get<double>());
@@ -225,8 +231,14 @@ void BM_EveryScreen(benchmark::State& state) {
       grown[screen].first += settled.program_anon - last.program_anon;
       grown[screen].second += settled.web_anon - last.web_anon;
       first_and_last.try_emplace(screen, settled, settled).first->second.second = settled;
+      MemorySample& least = round_least[std::min<std::size_t>(index++ / per_round, kRounds - 1)];
+      least.program_anon = std::min(least.program_anon, settled.program_anon);
+      least.web_anon = std::min(least.web_anon, settled.web_anon);
       last = settled;
     }
+    state.counters["program_per_round_mb"] =
+        (round_least.back().program_anon - round_least[1].program_anon) / (kRounds - 2);
+    state.counters["web_per_round_mb"] = (round_least.back().web_anon - round_least[1].web_anon) / (kRounds - 2);
     state.counters["program_mb"] = before.program_anon;
     state.counters["web_mb"] = before.web_anon;
     state.counters["program_grown_mb"] = last.program_anon - before.program_anon;
