@@ -1002,10 +1002,13 @@ void GtkShell::deliver_to_channel(std::uint64_t channel, const std::string& payl
             "a channel message did not reach the page");
 }
 
-// Runs a function body in the page with named arguments; a failure is logged and dropped.
+// Runs a function body in the page with named arguments; a failure is logged and dropped. The web
+// view only reads the arguments (a new, floating value) and keeps none of them, so they are let go
+// here: otherwise every answer and event the page is given would stay in memory.
 void GtkShell::call_page(const char* body, GVariant* arguments, const char* what) {
+  GVariant* owned = g_variant_ref_sink(arguments);
   webkit_web_view_call_async_javascript_function(
-      view_, body, -1, arguments, nullptr, nullptr, nullptr,
+      view_, body, -1, owned, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer what) {
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
@@ -1016,6 +1019,7 @@ void GtkShell::call_page(const char* body, GVariant* arguments, const char* what
         }
       },
       const_cast<char*>(what));
+  g_variant_unref(owned);
 }
 
 void GtkShell::message_dialog(MessageKind kind, std::string_view title, std::string_view message) {
