@@ -26,6 +26,9 @@
 //                           and go back; note where each page opened.
 //   &point=1                On a page with charts, zoom into the first chart with Ctrl and the wheel, then move
 //                           the mouse over its middle, and report what every chart and the track show.
+//   ?step=answers&times=N   On the trash, ask the back end for its list of sessions N times, one after
+//                           another: the answer's length and the wall instants before the first and
+//                           after the last, at which the test reads the program's memory.
 
 import { doc, drive, frame, go, open, params, saveReadingsTaker, shell, signIn, sleep, text, texts, until } from './driver.js';
 
@@ -355,7 +358,17 @@ async function pageStep() {
   return result;
 }
 
+async function answersStep() {
+  await open('#/trash');
+  const ask = () => shell.invoke('list_sessions', {});
+  const length = JSON.stringify(await ask()).length;
+  const began = Date.now();
+  for (let n = Number(params.get('times')); n > 0; n -= 1) await ask();
+  return { length, began, ended: Date.now() };
+}
+
 drive(() => {
   const step = params.get('step');
+  if (step === 'answers') return answersStep();
   return step === 'import' ? importStep() : step === 'drop' ? dropStep() : pageStep();
 });

@@ -8,6 +8,7 @@
 #include "testkit/desktop_session.hpp"
 #include "testkit/fake_cloud.hpp"
 #include "testkit/library_seed.hpp"
+#include "testkit/process_status.hpp"
 #include "testkit/telemetry_laps.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +121,8 @@ class DriverPageTest : public testing::Test {
     std::vector<std::string> argv = launcher_;
     argv.emplace_back(CORVALE_PROGRAM);
     testkit::ChildProcess program(argv, env, log);
+    std::optional<testkit::MemoryWatch> watch;
+    if (watch_memory_) watch.emplace(program.pid());
     if (!e2e::wait_for_page(program, folders_.probe, page_wait_)) {
       const auto ended = program.wait_for_exit(0ms);
       ADD_FAILURE() << (ended ? "the program ended with " + std::to_string(*ended) + " before the driver page finished: "
@@ -127,6 +131,10 @@ class DriverPageTest : public testing::Test {
       // The callers stop at an answer with an error, rather than read on into an empty one, which
       // aborts the test without closing its desktop session.
       return json{{"error", "the driver page never finished"}};
+    }
+    if (watch) {
+      watch->stop();
+      samples_ = watch->samples();
     }
     const auto page = json::parse(testkit::read_text(folders_.probe / "page.json"));
     fs::copy_file(folders_.probe / "screenshot.png", e2e::output_folder() / (screenshot + ".png"),
@@ -154,6 +162,9 @@ class DriverPageTest : public testing::Test {
   // How long the driver page may run: a driver that runs longer than the probe's own wait names its
   // seconds in CORVALE_TEST_PROBE_SECONDS of `environment_`, and this is a little longer.
   std::chrono::seconds page_wait_ = 180s;
+  // With watch_memory_, the program's and its web process's memory over the last check, every 20 ms.
+  bool watch_memory_ = false;
+  std::vector<testkit::MemorySample> samples_;
 };
 
 }  // namespace e2e

@@ -299,6 +299,39 @@ TEST_F(Pages, TracksPageShowsTheTrackAndKeepsAGate) {
   EXPECT_THAT(again["trackList"].get<std::string>(), testing::Not(testing::HasSubstr("null"))) << again.dump();
 }
 
+// Every answer of the back end is let go once the page has it: the list of sessions asked for again
+// and again leaves the program's own memory where it stood.
+TEST_F(Pages, TheProgramKeepsNothingOfTheAnswersItGaveThePage) {
+  fs::create_directories(database().parent_path());
+  {
+    auto library = testkit::new_library(database());
+    testkit::run_sql(library, "BEGIN");
+    for (int i = 0; i < 3000; ++i) {
+      char id[40];
+      std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+      testkit::seed_session(library, id, {{"pilot", "A pilot with a long name, number " + std::to_string(i)}});
+    }
+    testkit::run_sql(library, "COMMIT");
+  }
+  // Memory given back is used again at once, so that what the program holds is what it kept.
+  environment_["ASAN_OPTIONS"] = "detect_leaks=0:quarantine_size_mb=0";
+  watch_memory_ = true;
+  const json asked = check("step=answers&times=60", "answers-let-go");
+  ASSERT_FALSE(asked.contains("error")) << asked.dump();
+  const double answer_mb = asked.value("length", 0.0) / 1e6;
+  ASSERT_GT(answer_mb, 0.5) << asked.dump();
+  const auto program_at = [&](double at) {
+    double mb = 0;
+    for (const auto& sample : samples_) {
+      if (sample.at > at) break;
+      mb = sample.program_anon;
+    }
+    return mb;
+  };
+  const double kept = program_at(asked.value("ended", 0.0)) - program_at(asked.value("began", 0.0));
+  EXPECT_LT(kept, 30.0) << "the program kept " << kept << " MB over 60 answers of " << answer_mb << " MB";
+}
+
 // A library of four sessions from files of four kinds, on two tracks and with two drivers: the
 // dashboard shows its figures, latest sessions and tracks; the settings page shows the library's
 // facts, and a track map's rotation saved there is shown again after a restart.
