@@ -806,7 +806,7 @@ std::optional<KeptRoster> roster_brought_up_to_date(db::Connection& connection, 
   }
   for (std::size_t i = 0; i < kept.entries.size(); ++i) {
     if (moved->contains(kept.places[i].key) && !kept.other_texts.contains(kept.places[i].key)) {
-      texts.insert(kept.entries[i].name);
+      texts.insert(std::string(kept.entries[i].name()));
     }
   }
   auto rows = read_sessions_of_texts(connection, texts);
@@ -962,7 +962,7 @@ std::size_t roster_index_after(std::span<const KeptRosterEntry> roster, const st
   }
   const RosterPlace after = place_of(after_start, name);
   const auto first = std::ranges::partition_point(roster, [&](const KeptRosterEntry& entry) {
-    return !comes_before(after, place_of(entry.last_active, entry.name));
+    return !comes_before(after, place_of(entry.last_active(), entry.name()));
   });
   return static_cast<std::size_t>(first - roster.begin());
 }

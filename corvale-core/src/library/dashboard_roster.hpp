@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/hash.hpp"
@@ -70,19 +71,46 @@ constexpr auto json_record(json::For<RosterEntry>) {
                          json::field("session_count", &R::session_count));
 }
 
+// A pilot's latest start as a roster entry keeps it: the start, its session and how the session
+// list shows that session.
+struct RosterLatest {
+  DateTime start;
+  std::optional<Uuid> session;
+  std::optional<RosterOuting> outing;
+};
+
 // An entry as a library connection keeps it from one read to the next, for a roster of tens of
-// thousands of pilots: what its RosterEntry says, in less room. The id and the last start are kept
-// as values and written as texts only when the entry is written (roster_entry_of); the members that
-// sessions never tell (nationalities, photo) are not kept.
-struct KeptRosterEntry {
-  Uuid driver_id;
-  std::optional<Uuid> last_session_id;
-  std::uint64_t session_count = 0;
-  std::optional<DateTime> last_active;  // only a start that RFC 3339 can write
-  std::string name;
-  std::optional<RosterOuting> last_outing;
+// thousands of pilots: what its RosterEntry says, in less than half the room. The id and the last
+// start are kept as values and written as texts only when the entry is written (roster_entry_of);
+// the name and the outing's texts share one string; the members that sessions never tell
+// (nationalities, photo) are not kept.
+class KeptRosterEntry {
+ public:
+  KeptRosterEntry() = default;
+  KeptRosterEntry(Uuid driver_id, std::string_view name, std::uint64_t session_count,
+                  std::optional<RosterLatest> latest = std::nullopt);
+
+  const Uuid& driver_id() const { return driver_id_; }
+  std::string_view name() const { return std::string_view(texts_).substr(0, name_size_); }
+  std::uint64_t session_count() const { return session_count_; }
+  void set_session_count(std::uint64_t count) { session_count_ = count; }
+  std::optional<DateTime> last_active() const;
+  std::optional<Uuid> last_session_id() const;
+  std::optional<RosterOuting> last_outing() const;
 
   friend bool operator==(const KeptRosterEntry&, const KeptRosterEntry&) = default;
+
+ private:
+  enum Flag : std::uint8_t { kActive = 1, kSession = 2, kOuting = 4, kDateUnknown = 8, kTime = 16 };
+
+  Uuid driver_id_;
+  Uuid last_session_;
+  std::uint64_t session_count_ = 0;
+  DateTime last_active_;
+  std::string texts_;  // the name, then the outing's day and time of day
+  std::uint32_t name_size_ = 0;
+  std::uint32_t date_size_ = 0;
+  std::uint8_t flags_ = 0;
 };
 
 // The entry as the answers write it.

@@ -435,8 +435,15 @@ struct KeptDriverNames {
   std::shared_ptr<const DriverNameMap> names;
   DriverNames drivers;
   PilotsByFirstSession pilots;
-  std::vector<std::string> given;  // the short name each pilot text was given, empty where passed over
+  std::vector<bool> given;  // whether each pilot text was given a short name (else it was passed over)
 };
+
+// For each short name given to a text, whether it is one: an empty one means the text was passed over.
+std::vector<bool> were_given(std::span<const std::string> short_names) {
+  std::vector<bool> given(short_names.size());
+  for (std::size_t i = 0; i < short_names.size(); ++i) given[i] = !short_names[i].empty();
+  return given;
+}
 
 // The map worked out in full from the drivers' part and the pilot texts: the drivers without a
 // short name are given theirs first, then the pilot texts in their order.
@@ -451,7 +458,7 @@ KeptDriverNames name_in_full(DriverNames drivers, PilotsByFirstSession pilots) {
   KeptDriverNames kept;
   kept.names = std::make_shared<const DriverNameMap>(std::move(assigned.map));
   const auto first_pilot = assigned.each.begin() + static_cast<std::ptrdiff_t>(drivers.unnamed.size());
-  kept.given.assign(std::make_move_iterator(first_pilot), std::make_move_iterator(assigned.each.end()));
+  kept.given = were_given(std::span(first_pilot, assigned.each.end()));
   kept.drivers = std::move(drivers);
   kept.pilots = std::move(pilots);
   return kept;
@@ -537,12 +544,12 @@ std::optional<KeptDriverNames> driver_names_brought_up_to_date(db::Connection& c
     // The map as it stood before the first place changed, then the names from there on.
     DriverNameMap names = *kept.names;
     for (std::size_t i = same; i < before.size(); ++i) {
-      if (!kept.given[i].empty()) names.erase(driver_short_name::name_key(before[i]));
+      if (kept.given[i]) names.erase(driver_short_name::name_key(before[i]));
     }
-    std::vector<std::string> given = driver_short_name::add_pilot_short_names(names, std::span(now).subspan(same));
+    const std::vector<bool> given = were_given(driver_short_name::add_pilot_short_names(names, std::span(now).subspan(same)));
     out.given.reserve(now.size());
     out.given.insert(out.given.end(), kept.given.begin(), kept.given.begin() + static_cast<std::ptrdiff_t>(same));
-    out.given.insert(out.given.end(), std::make_move_iterator(given.begin()), std::make_move_iterator(given.end()));
+    out.given.insert(out.given.end(), given.begin(), given.end());
     out.names = std::make_shared<const DriverNameMap>(std::move(names));
   }
   out.drivers = std::move(*drivers);

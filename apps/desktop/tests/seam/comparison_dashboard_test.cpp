@@ -242,18 +242,20 @@ TEST(DashboardAnswer, TextWithTheRosterWrittenStraightIsTheValuesText) {
 // fraction, an offset), names that need escapes, a last outing with and without its time, and a
 // long roster written in parts.
 TEST(LocalDashboardBody, AKeptRosterWritesAsItsEntries) {
+  using corvale_core::library::RosterLatest;
   using corvale_core::library::RosterOuting;
   const auto at = [](std::string_view text) { return corvale_core::parse_rfc3339(text).value(); };
-  KeptRosterEntry ann{.driver_id = uuid(kId2), .session_count = 4, .name = "Ann"};
-  KeptRosterEntry odd{.driver_id = uuid(kId1), .last_session_id = uuid(kId2), .last_active = at("2024-05-01T10:00:00.250+02:00"),
-                      .name = "Zo\u00eb \"Quick\" \\ \x01\ttab", .last_outing = RosterOuting{false, "2024-05-01", "10:00:00"}};
-  KeptRosterEntry undated = ann;
-  undated.last_active = at("2024-05-01T00:00:00Z");
-  undated.last_outing = RosterOuting{true, "2024-05-01", std::nullopt};
+  const KeptRosterEntry ann(uuid(kId2), "Ann", 4);
+  const KeptRosterEntry odd(uuid(kId1), "Zo\u00eb \"Quick\" \\ \x01\ttab", 0,
+                            RosterLatest{at("2024-05-01T10:00:00.250+02:00"), uuid(kId2),
+                                         RosterOuting{false, "2024-05-01", "10:00:00"}});
+  const KeptRosterEntry undated(uuid(kId2), "Ann", 4,
+                                RosterLatest{at("2024-05-01T00:00:00Z"), std::nullopt,
+                                             RosterOuting{true, "2024-05-01", std::nullopt}});
   std::vector<KeptRosterEntry> long_roster;
   for (std::uint64_t i = 0; i < 9'000; ++i) {
     long_roster.push_back(i % 3 == 0 ? odd : ann);
-    long_roster.back().session_count = i;
+    long_roster.back().set_session_count(i);
   }
   for (const auto& kept : std::vector<std::vector<KeptRosterEntry>>{{}, {ann, odd, undated}, long_roster}) {
     std::vector<RosterEntry> entries;
@@ -269,8 +271,16 @@ TEST(LocalDashboardBody, AKeptRosterWritesAsItsEntries) {
   EXPECT_EQ(shown.driver_id, kId1);
   EXPECT_EQ(shown.last_active, "2024-05-01T10:00:00.25+02:00");
   EXPECT_EQ(shown.last_session_id, uuid(kId2));
+  EXPECT_EQ(shown.name, "Zo\u00eb \"Quick\" \\ \x01\ttab");
+  EXPECT_EQ(shown.last_outing, (RosterOuting{false, "2024-05-01", "10:00:00"}));
   EXPECT_TRUE(shown.nationalities.empty());
   EXPECT_EQ(shown.photo_url, std::nullopt);
+  const RosterEntry shown_undated = roster_entry_of(undated);
+  EXPECT_EQ(shown_undated.name, "Ann");
+  EXPECT_EQ(shown_undated.session_count, 4u);
+  EXPECT_EQ(shown_undated.last_session_id, std::nullopt);
+  EXPECT_EQ(shown_undated.last_outing, (RosterOuting{true, "2024-05-01", std::nullopt}));
+  EXPECT_EQ(roster_entry_of(ann).last_outing, std::nullopt);
 }
 
 // A long roster is asked for a page at a time: the query's part, its bounds and refusals, and
@@ -306,10 +316,12 @@ TEST(DashboardRosterParts, TheQueryAsksForAPartAndTheBodyGivesItWithTheTotal) {
     }
   }
 
-  std::vector<KeptRosterEntry> roster(250);
-  for (std::size_t i = 0; i < roster.size(); ++i) roster[i].name = "Pilot " + std::to_string(i);
+  std::vector<KeptRosterEntry> roster;
+  for (std::size_t i = 0; i < 250; ++i) roster.emplace_back(uuid(kId1), "Pilot " + std::to_string(i), 0);
   const auto names = [](std::span<const KeptRosterEntry> part) {
-    return part.empty() ? std::string() : part.front().name + ".." + part.back().name + "/" + std::to_string(part.size());
+    return part.empty() ? std::string()
+                        : std::string(part.front().name()) + ".." + std::string(part.back().name()) + "/" +
+                              std::to_string(part.size());
   };
   EXPECT_EQ(names(roster_slice(roster, {0, 100})), "Pilot 0..Pilot 99/100");
   EXPECT_EQ(names(roster_slice(roster, {200, 100})), "Pilot 200..Pilot 249/50");
