@@ -227,12 +227,17 @@ bool comes_before(const RosterPlace& a, const RosterPlace& b) {
   return a.key < b.key;
 }
 
-// The roster as the connection keeps it: the entries in order, each one's place beside it, and the
-// pilot texts of the keys written in a text other than their entry's name (in several, or with
-// white space around), so that it can be brought up to date for the pilots a change moves.
+// An entry's place: its latest start, shown or not, and its key, which is its name's (the name is
+// one of the key's texts, trimmed).
+RosterPlace place_of(const KeptRosterEntry& entry) {
+  return RosterPlace{entry.latest(), pilot_key(entry.name()).value_or(std::string())};
+}
+
+// The roster as the connection keeps it: the entries in order, and the pilot texts of the keys
+// written in a text other than their entry's name (in several, or with white space around), so
+// that it can be brought up to date for the pilots a change moves.
 struct KeptRoster {
   std::vector<KeptRosterEntry> entries;
-  std::vector<RosterPlace> places;
   std::unordered_map<std::string, std::vector<std::string>> other_texts;  // by key: all its texts
 };
 
@@ -241,7 +246,7 @@ bool other_than_the_name(std::span<const std::string> texts) {
   return texts.size() > 1 || (texts.size() == 1 && trim_white_space(texts[0]).size() != texts[0].size());
 }
 
-// The roster of the tallies, in order, with the entries' places.
+// The roster of the tallies, in order.
 KeptRoster order_roster(std::vector<PilotTally> tallies) {
   // The tallies stay in place and only their places move.
   std::vector<std::pair<RosterPlace, PilotTally*>> ordered;
@@ -251,11 +256,7 @@ KeptRoster order_roster(std::vector<PilotTally> tallies) {
   Sha256 hasher;
   KeptRoster roster;
   roster.entries.reserve(ordered.size());
-  roster.places.reserve(ordered.size());
-  for (auto& [place, tally] : ordered) {
-    roster.entries.push_back(kept_roster_entry_from_tally(std::move(*tally), hasher));
-    roster.places.push_back(std::move(place));
-  }
+  for (auto& placed : ordered) roster.entries.push_back(kept_roster_entry_from_tally(std::move(*placed.second), hasher));
   return roster;
 }
 
@@ -804,8 +805,12 @@ std::optional<KeptRoster> roster_brought_up_to_date(db::Connection& connection, 
       texts.insert(known->second.begin(), known->second.end());
     }
   }
+  // The kept entries' places, worked out once for both walks below.
+  std::vector<RosterPlace> places;
+  places.reserve(kept.entries.size());
+  for (const KeptRosterEntry& entry : kept.entries) places.push_back(place_of(entry));
   for (std::size_t i = 0; i < kept.entries.size(); ++i) {
-    if (moved->contains(kept.places[i].key) && !kept.other_texts.contains(kept.places[i].key)) {
+    if (moved->contains(places[i].key) && !kept.other_texts.contains(places[i].key)) {
       texts.insert(std::string(kept.entries[i].name()));
     }
   }
@@ -817,20 +822,20 @@ std::optional<KeptRoster> roster_brought_up_to_date(db::Connection& connection, 
   // at their new ones.
   KeptRoster out;
   out.entries.reserve(kept.entries.size() + changed.entries.size());
-  out.places.reserve(kept.entries.size() + changed.entries.size());
+  std::vector<RosterPlace> changed_places;
+  changed_places.reserve(changed.entries.size());
+  for (const KeptRosterEntry& entry : changed.entries) changed_places.push_back(place_of(entry));
   std::size_t next = 0;
   const auto take_changed_before = [&](const RosterPlace* place) {
-    while (next < changed.entries.size() && (place == nullptr || comes_before(changed.places[next], *place))) {
+    while (next < changed.entries.size() && (place == nullptr || comes_before(changed_places[next], *place))) {
       out.entries.push_back(std::move(changed.entries[next]));
-      out.places.push_back(std::move(changed.places[next]));
       ++next;
     }
   };
   for (std::size_t i = 0; i < kept.entries.size(); ++i) {
-    if (moved->contains(kept.places[i].key)) continue;
-    take_changed_before(&kept.places[i]);
+    if (moved->contains(places[i].key)) continue;
+    take_changed_before(&places[i]);
     out.entries.push_back(kept.entries[i]);
-    out.places.push_back(kept.places[i]);
   }
   take_changed_before(nullptr);
 

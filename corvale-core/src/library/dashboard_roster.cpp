@@ -12,8 +12,10 @@ KeptRosterEntry::KeptRosterEntry(Uuid driver_id, std::string_view name, std::uin
                                  std::optional<RosterLatest> latest)
     : driver_id_(driver_id), session_count_(session_count), texts_(name), name_size_(static_cast<std::uint32_t>(name.size())) {
   if (!latest) return;
-  flags_ |= kActive;
-  last_active_ = latest->start;
+  flags_ |= kLatest;
+  latest_ = latest->start;
+  if (!latest->shown) return;
+  flags_ |= kShown;
   if (latest->session) {
     flags_ |= kSession;
     last_session_ = *latest->session;
@@ -30,8 +32,12 @@ KeptRosterEntry::KeptRosterEntry(Uuid driver_id, std::string_view name, std::uin
   }
 }
 
+std::optional<DateTime> KeptRosterEntry::latest() const {
+  return (flags_ & kLatest) != 0 ? std::optional(latest_) : std::nullopt;
+}
+
 std::optional<DateTime> KeptRosterEntry::last_active() const {
-  return (flags_ & kActive) != 0 ? std::optional(last_active_) : std::nullopt;
+  return (flags_ & kShown) != 0 ? std::optional(latest_) : std::nullopt;
 }
 
 std::optional<Uuid> KeptRosterEntry::last_session_id() const {
@@ -68,10 +74,10 @@ KeptRosterEntry kept_roster_entry_from_tally(PilotTally tally, Sha256& hasher) {
   Uuid::Bytes bytes{};
   std::copy_n(digest.begin(), bytes.size(), bytes.begin());
 
-  // A start that cannot be written (a year past 9999) is left out, with its session.
   std::optional<RosterLatest> latest;
-  if (tally.latest && format_rfc3339(*tally.latest)) {
-    latest = RosterLatest{*tally.latest, tally.latest_session, std::move(tally.latest_outing)};
+  if (tally.latest) {
+    latest = RosterLatest{*tally.latest, tally.latest_session, std::move(tally.latest_outing),
+                          format_rfc3339(*tally.latest).has_value()};
   }
   return KeptRosterEntry(Uuid(bytes), tally.name, tally.count, std::move(latest));
 }

@@ -72,11 +72,13 @@ constexpr auto json_record(json::For<RosterEntry>) {
 }
 
 // A pilot's latest start as a roster entry keeps it: the start, its session and how the session
-// list shows that session.
+// list shows that session. A start that RFC 3339 cannot write (a year past 9999) is not shown,
+// nor its session, but still places the entry.
 struct RosterLatest {
   DateTime start;
   std::optional<Uuid> session;
   std::optional<RosterOuting> outing;
+  bool shown = true;
 };
 
 // An entry as a library connection keeps it from one read to the next, for a roster of tens of
@@ -94,19 +96,21 @@ class KeptRosterEntry {
   std::string_view name() const { return std::string_view(texts_).substr(0, name_size_); }
   std::uint64_t session_count() const { return session_count_; }
   void set_session_count(std::uint64_t count) { session_count_ = count; }
-  std::optional<DateTime> last_active() const;
+  // The latest start, shown or not: what places the entry in the roster.
+  std::optional<DateTime> latest() const;
+  std::optional<DateTime> last_active() const;  // the latest start where it is shown
   std::optional<Uuid> last_session_id() const;
   std::optional<RosterOuting> last_outing() const;
 
   friend bool operator==(const KeptRosterEntry&, const KeptRosterEntry&) = default;
 
  private:
-  enum Flag : std::uint8_t { kActive = 1, kSession = 2, kOuting = 4, kDateUnknown = 8, kTime = 16 };
+  enum Flag : std::uint8_t { kLatest = 1, kShown = 2, kSession = 4, kOuting = 8, kDateUnknown = 16, kTime = 32 };
 
   Uuid driver_id_;
   Uuid last_session_;
   std::uint64_t session_count_ = 0;
-  DateTime last_active_;
+  DateTime latest_;
   std::string texts_;  // the name, then the outing's day and time of day
   std::uint32_t name_size_ = 0;
   std::uint32_t date_size_ = 0;

@@ -297,16 +297,36 @@ namespace {
 
 // Where a pilot text's first session stands in the order of sessions: created_at, then rowid.
 struct FirstSession {
-  std::string created_at;
+  std::string_view created_at;
   std::int64_t rowid = 0;
 
   auto operator<=>(const FirstSession&) const = default;
 };
 
-// The distinct pilot texts that are not blank, in the order of their first session, with it.
+// The distinct pilot texts that are not blank, in the order of their first session, with it. The
+// first sessions' created_at texts share one string: the map's connection keeps one for each
+// pilot of the library.
 struct PilotsByFirstSession {
   std::vector<std::string> texts;
-  std::vector<FirstSession> firsts;
+  std::string created;                   // the created_at texts one after the other,
+  std::vector<std::size_t> created_ends;  // each ending here
+  std::vector<std::int64_t> rowids;
+
+  void reserve(std::size_t count) {
+    texts.reserve(count);
+    created_ends.reserve(count);
+    rowids.reserve(count);
+  }
+  void add(std::string text, FirstSession first) {
+    texts.push_back(std::move(text));
+    created += first.created_at;
+    created_ends.push_back(created.size());
+    rowids.push_back(first.rowid);
+  }
+  FirstSession first(std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : created_ends[i - 1];
+    return {std::string_view(created).substr(begin, created_ends[i] - begin), rowids[i]};
+  }
 };
 
 // The pilot texts by their first session, deleted sessions included. The index of pilots holds
@@ -335,12 +355,8 @@ Result<PilotsByFirstSession> pilots_by_first_session(db::Connection& connection)
                           " ORDER BY f.created_at ASC, f.rowid ASC",
                           {}, [](const db::Row& row) { return row.columns<std::string, std::string, std::int64_t>(); });
     if (!rows) return std::unexpected(std::move(rows.error()));
-    out.texts.reserve(rows->size());
-    out.firsts.reserve(rows->size());
-    for (auto& [pilot, created_at, rowid] : *rows) {
-      out.texts.push_back(std::move(pilot));
-      out.firsts.push_back({std::move(created_at), rowid});
-    }
+    out.reserve(rows->size());
+    for (auto& [pilot, created_at, rowid] : *rows) out.add(std::move(pilot), {created_at, rowid});
     return out;
   }
   auto rows = query_all(connection,
@@ -368,13 +384,11 @@ Result<PilotsByFirstSession> pilots_by_first_session(db::Connection& connection)
         by_prefix ? *by_prefix : std::get<1>((*rows)[a.row]).compare(std::get<1>((*rows)[b.row])) <=> 0;
     return order != 0 ? order < 0 : a.rowid < b.rowid;
   });
-  out.texts.reserve(firsts.size());
-  out.firsts.reserve(firsts.size());
+  out.reserve(firsts.size());
   for (const First& first : firsts) {
     auto& [pilot, created_at, rowid] = (*rows)[first.row];
     if (trim_white_space(pilot).empty()) continue;
-    out.texts.push_back(std::move(pilot));
-    out.firsts.push_back({std::move(created_at), rowid});
+    out.add(std::move(pilot), {created_at, rowid});
   }
   return out;
 }
@@ -481,7 +495,13 @@ std::optional<PilotsByFirstSession> pilots_moved(db::Connection& connection, con
       "SELECT created_at, rowid FROM sessions INDEXED BY idx_sessions_pilot WHERE pilot = ?1 ORDER BY created_at, "
       "rowid LIMIT 1");
   if (!first) return std::nullopt;
-  using Placed = std::pair<FirstSession, const std::string*>;
+  struct Placed {
+    std::string created_at;
+    std::int64_t rowid = 0;
+    const std::string* text = nullptr;
+
+    FirstSession first() const { return {created_at, rowid}; }
+  };
   std::vector<Placed> placed;
   for (const std::string& text : moved) {
     if (trim_white_space(text).empty()) continue;
@@ -490,27 +510,22 @@ std::optional<PilotsByFirstSession> pilots_moved(db::Connection& connection, con
     if (!found) return std::nullopt;
     if (found->empty()) continue;
     auto& [created_at, rowid] = found->front();
-    placed.push_back({FirstSession{std::move(created_at), rowid}, &text});
+    placed.push_back({std::move(created_at), rowid, &text});
   }
   std::ranges::sort(placed, {}, &Placed::first);
 
   PilotsByFirstSession out;
-  out.texts.reserve(kept.texts.size() + placed.size());
-  out.firsts.reserve(kept.texts.size() + placed.size());
+  out.reserve(kept.texts.size() + placed.size());
   auto next = placed.begin();
-  const auto place_before = [&](const FirstSession* at) {
-    for (; next != placed.end() && (at == nullptr || next->first < *at); ++next) {
-      out.texts.push_back(*next->second);
-      out.firsts.push_back(std::move(next->first));
-    }
+  const auto place_before = [&](const std::optional<FirstSession>& at) {
+    for (; next != placed.end() && (!at || next->first() < *at); ++next) out.add(*next->text, next->first());
   };
   for (std::size_t i = 0; i < kept.texts.size(); ++i) {
     if (moved.contains(kept.texts[i])) continue;
-    place_before(&kept.firsts[i]);
-    out.texts.push_back(kept.texts[i]);
-    out.firsts.push_back(kept.firsts[i]);
+    place_before(kept.first(i));
+    out.add(kept.texts[i], kept.first(i));
   }
-  place_before(nullptr);
+  place_before(std::nullopt);
   return out;
 }
 
