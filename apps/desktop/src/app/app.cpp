@@ -195,12 +195,13 @@ int run() {
   // screen that read much (a session's telemetry, a list of every session) and was never given
   // back. Every thread shares two heaps instead; reads and imports measure no slower for it.
   mallopt(M_ARENA_MAX, 2);
-  // A block of 256 KiB or more is mapped on its own and unmapped once freed, and a heap gives its
-  // free end back beyond 256 KiB. By default both limits rise to the largest block freed so far,
-  // so that after one large answer every later one came from the heaps and stayed in them: the
-  // program stood 30 MB higher once it had started.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 256 * 1024);
+  // A block of 1 MiB or more is mapped on its own and unmapped once freed, and a heap gives its
+  // free end back beyond 1 MiB. By default both limits rise to the largest block freed so far, so
+  // that after one large answer every later one came from the heaps and stayed in them: a tour of
+  // every screen left the program 20 to 30 MB higher. Below 1 MiB, the parts that an answer is
+  // written in would each be mapped and touched anew (a telemetry read 13 % slower at 256 KiB).
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
   auto context = build_context_on_large_stack();
   if (!context) {
     std::fputs("corvale: the generated application context failed during creation\n", stderr);
