@@ -6,8 +6,10 @@
 #include "base/log.hpp"
 #include "context/library_files.hpp"
 #include "library/clock_rule.hpp"
+#include "library/long_sessions.hpp"
 #include "library/reanchor.hpp"
 #include "library/trash.hpp"
+#include "time_zone.hpp"
 
 namespace corvale_desktop {
 
@@ -69,6 +71,11 @@ void check_library_at_start(const library::LibraryConnection& library,
     log::warn(kMaintenanceLogTarget, "could not read the library folder, stored session anchors not checked this start");
   }
   library::run_clock_rule_at_start(library);
+}
+
+void prepare_first_reads_at_start(const library::LibraryConnection& library) {
+  (void)library.with([](db::Connection& c) { return library::kept_long_sessions(c); });
+  (void)corvale_core::TimeZoneFinder::embedded();
 }
 
 }  // namespace corvale_desktop

@@ -3,6 +3,7 @@
 // The shell's library maintenance at start: the check that re-derives stored session start times
 // when the rule that derives them has moved on, and the clearing of what imports cut short left
 // behind. Both report only in the log. The trash purge that the sync task runs is context/trash_purge.
+// Then, what the first reads of some screens would otherwise wait for.
 
 #include <filesystem>
 #include <functional>
@@ -26,5 +27,10 @@ void clear_import_leftovers_at_start(const corvale_core::library::LibraryConnect
 // known), then the clock rule over the library.
 void check_library_at_start(const corvale_core::library::LibraryConnection& library,
                             const std::optional<std::filesystem::path>& library_dir);
+
+// Makes, while the window is idle after its first page, what the first read of a recording's
+// candidate sessions would otherwise wait for: the library's long sessions (which add up every
+// lap) and the time-zone table (decoded once). Each is made again on its own should this fail.
+void prepare_first_reads_at_start(const corvale_core::library::LibraryConnection& library);
 
 }  // namespace corvale_desktop

@@ -261,7 +261,7 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
   captures.library_cell.set(library);
   // 20. The start-up anchor check and clock rule, on the blocking pool once the window has drawn
   // its first page (they read every session, which on a large library takes the processor from
-  // the page's first frame); the hook does not wait.
+  // the page's first frame); the hook does not wait. What some screens' first reads need follows.
   auto checked = std::make_shared<std::promise<void>>();
   app.manage(std::make_shared<LibraryCheckAtStart>(LibraryCheckAtStart{checked->get_future().share()}));
   app.after_first_frame([library, folder = choice.folder, checked] {
@@ -272,6 +272,7 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
       } catch (...) {
         checked->set_exception(std::current_exception());
       }
+      prepare_first_reads_at_start(*library);
     });
   });
   // 21. The library paths.
