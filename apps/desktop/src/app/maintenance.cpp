@@ -9,7 +9,6 @@
 #include "library/long_sessions.hpp"
 #include "library/reanchor.hpp"
 #include "library/trash.hpp"
-#include "time_zone.hpp"
 
 namespace corvale_desktop {
 
@@ -75,7 +74,6 @@ void check_library_at_start(const library::LibraryConnection& library,
 
 void prepare_first_reads_at_start(const library::LibraryConnection& library) {
   (void)library.with([](db::Connection& c) { return library::kept_long_sessions(c); });
-  (void)corvale_core::TimeZoneFinder::embedded();
 }
 
 }  // namespace corvale_desktop

@@ -28,9 +28,9 @@ void clear_import_leftovers_at_start(const corvale_core::library::LibraryConnect
 void check_library_at_start(const corvale_core::library::LibraryConnection& library,
                             const std::optional<std::filesystem::path>& library_dir);
 
-// Makes, while the window is idle after its first page, what the first read of a recording's
-// candidate sessions would otherwise wait for: the library's long sessions (which add up every
-// lap) and the time-zone table (decoded once). Each is made again on its own should this fail.
+// Keeps what the first read of a recording's candidate sessions would otherwise wait for: the
+// library's long sessions, which add up every lap (about 100 ms at 50,000 sessions). A failure
+// leaves that read to make them itself.
 void prepare_first_reads_at_start(const corvale_core::library::LibraryConnection& library);
 
 }  // namespace corvale_desktop

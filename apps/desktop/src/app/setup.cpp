@@ -10,6 +10,7 @@
 #include "app/window_state.hpp"
 #include "app_commit.hpp"
 #include "base/log.hpp"
+#include "base/runtime/timer.hpp"
 #include "cloud/auth.hpp"
 #include "cloud/server_check.hpp"
 #include "cloud/state.hpp"
@@ -23,7 +24,9 @@
 #include "sync/hooks.hpp"
 #include "sync/timer.hpp"
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
 
 namespace corvale_desktop {
@@ -34,6 +37,11 @@ namespace log = corvale_core::log;
 namespace {
 
 constexpr std::string_view kTarget = "corvale_desktop";
+
+// How long after the window's first page what some screens' first reads need is made: by then the
+// first page's own reads are answered, which it would otherwise hold up by its own read of the
+// library (at 50,000 sessions, the first list came 130 ms later).
+constexpr std::chrono::seconds kFirstReadsDelay{5};
 
 // Step 1: the window state.
 void restore_window(shell::Shell& app) {
@@ -261,7 +269,8 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
   captures.library_cell.set(library);
   // 20. The start-up anchor check and clock rule, on the blocking pool once the window has drawn
   // its first page (they read every session, which on a large library takes the processor from
-  // the page's first frame); the hook does not wait. What some screens' first reads need follows.
+  // the page's first frame); the hook does not wait. What some screens' first reads need follows
+  // a while after.
   auto checked = std::make_shared<std::promise<void>>();
   app.manage(std::make_shared<LibraryCheckAtStart>(LibraryCheckAtStart{checked->get_future().share()}));
   app.after_first_frame([library, folder = choice.folder, checked] {
@@ -272,8 +281,11 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
       } catch (...) {
         checked->set_exception(std::current_exception());
       }
-      prepare_first_reads_at_start(*library);
     });
+    corvale_core::runtime::run_after(app_runtime().blocking_executor(), kFirstReadsDelay,
+                                     [weak = std::weak_ptr(library)] {
+                                       if (auto held = weak.lock()) prepare_first_reads_at_start(*held);
+                                     });
   });
   // 21. The library paths.
   app.manage(std::make_shared<LibraryPaths>(
