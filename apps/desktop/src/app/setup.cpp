@@ -38,9 +38,9 @@ namespace {
 
 constexpr std::string_view kTarget = "corvale_desktop";
 
-// How long after the window's first page what some screens' first reads need is made: by then the
-// first page's own reads are answered, which it would otherwise hold up by its own read of the
-// library (at 50,000 sessions, the first list came 130 ms later).
+// What some screens' first reads need is made this long after the window's first page, once that
+// page's own reads are answered: made at once, its read of the library held them up (at 50,000
+// sessions the first list came 130 ms later).
 constexpr std::chrono::seconds kFirstReadsDelay{5};
 
 // Step 1: the window state.
