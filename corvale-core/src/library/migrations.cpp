@@ -69,7 +69,10 @@ void show_stored_groups(db::Connection& connection, std::span<const std::string_
 // by track, trash and archive state and day (its track tiles' counts and last visits); and the
 // live sessions by weather, newest first (the list sorted by weather, walked a group at a time); the
 // sessions by trash and archive state, whether their day reads, weather and date (the count of
-// those without weather, walked over them alone and from the index alone); the sessions by track,
+// those without weather, walked over them alone and from the index alone); the live sessions alone
+// by their state in the cloud (the account status's counts, from the index alone: an index that
+// began with the trash state would be taken for other reads of live sessions, and lose their
+// order); the sessions by track,
 // state, weather and the list's order (a filtered page and its count follow the matching
 // sessions); the live sessions by driver, and by kart profile and vehicle text, newest first (the
 // list sorted by the driver's name or the vehicle, walked a name at a time); and those whose track
@@ -110,6 +113,7 @@ std::string lookup_indexes_sql() {
          "CREATE INDEX IF NOT EXISTS idx_sessions_live_weather ON sessions (deleted_at, weather, created_at DESC, id);\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_live_state_weather ON sessions (deleted_at, archived_at, (" +
          std::string(kSessionListDayIsValidSql) + "), weather, session_date);\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_live_sync_state ON sessions (sync_state) WHERE deleted_at IS NULL;\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_list_track ON sessions (track_id, deleted_at, archived_at, (" +
          std::string(kSessionListDayIsValidSql) + "), weather, " + std::string(kSessionListDaySql) +
          " DESC, created_at DESC, id);\n"

@@ -99,6 +99,9 @@ CREATE INDEX idx_sessions_live_start ON sessions (deleted_at, (CASE WHEN gps_sta
 -- index idx_sessions_live_state_weather on sessions
 CREATE INDEX idx_sessions_live_state_weather ON sessions (deleted_at, archived_at, (CASE WHEN substr(session_date, 1, 10) GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' AND substr(session_date, 6, 2) BETWEEN '01' AND '12' AND substr(session_date, 9, 2) BETWEEN '01' AND CASE substr(session_date, 6, 2) WHEN '02' THEN CASE WHEN (CAST(substr(session_date, 1, 4) AS INTEGER) % 4 = 0 AND CAST(substr(session_date, 1, 4) AS INTEGER) % 100 <> 0) OR CAST(substr(session_date, 1, 4) AS INTEGER) % 400 = 0 THEN '29' ELSE '28' END WHEN '04' THEN '30' WHEN '06' THEN '30' WHEN '09' THEN '30' WHEN '11' THEN '30' ELSE '31' END THEN 1 ELSE 0 END), weather, session_date)
 
+-- index idx_sessions_live_sync_state on sessions
+CREATE INDEX idx_sessions_live_sync_state ON sessions (sync_state) WHERE deleted_at IS NULL
+
 -- index idx_sessions_live_vehicle on sessions
 CREATE INDEX idx_sessions_live_vehicle ON sessions (deleted_at, kart_profile_id, (CASE WHEN json_valid(metadata) AND json_type(metadata, '$.vehicle') = 'text' THEN json_extract(metadata, '$.vehicle') END))
 

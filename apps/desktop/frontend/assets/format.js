@@ -205,12 +205,30 @@ export function dayAfter(day, days) {
   return at.toISOString().slice(0, 10);
 }
 
+// The wall clock of each zone named so far, made once: making one costs far more than reading it
+// (a list of recordings reads it for each of them). A zone the web view does not know has none.
+const zoneClocks = new Map();
+function zoneClock(timeZone) {
+  if (!zoneClocks.has(timeZone)) {
+    let clock = null;
+    try {
+      clock = new Intl.DateTimeFormat('en-US', { timeZone, hourCycle: 'h23', year: 'numeric', month: 'numeric',
+        day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' });
+    } catch {
+      // an unknown zone: its instants are shown in this computer's time
+    }
+    zoneClocks.set(timeZone, clock);
+  }
+  return zoneClocks.get(timeZone);
+}
+
 // Minutes east of UTC of a time zone named as the back end names them ("Europe/Paris") at an
 // instant (milliseconds since the epoch), or null when the web view does not know the zone.
 function zoneOffsetAt(ms, timeZone) {
+  const clock = zoneClock(timeZone);
+  if (!clock) return null;
   try {
-    const parts = new Intl.DateTimeFormat('en-US', { timeZone, hourCycle: 'h23', year: 'numeric', month: 'numeric',
-      day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' }).formatToParts(new Date(ms));
+    const parts = clock.formatToParts(new Date(ms));
     const part = (type) => Number(parts.find((p) => p.type === type)?.value);
     const wall = Date.UTC(part('year'), part('month') - 1, part('day'), part('hour'), part('minute'), part('second'));
     const minutes = Math.round((wall - Math.floor(ms / 1000) * 1000) / 60000);

@@ -98,8 +98,10 @@ std::expected<SessionCounts, std::string> count_sessions_by_sync_state(db::Conne
     std::string state;
     std::int64_t count = 0;
   };
+  // Counted in the index of live sessions by state alone, whatever the planner knows of the table.
   auto statement = connection.prepare(
-      "SELECT sync_state, COUNT(*) FROM sessions WHERE deleted_at IS NULL GROUP BY sync_state");
+      "SELECT sync_state, COUNT(*) FROM sessions INDEXED BY idx_sessions_live_sync_state WHERE deleted_at IS NULL "
+      "GROUP BY sync_state");
   if (!statement) return std::unexpected(error_text(statement.error()));
   auto rows = statement->query({}, [](const db::Row& row) -> std::expected<StateCount, db::Error> {
     auto state = row.text(0);

@@ -123,6 +123,27 @@ TEST(LibraryCommands, ADevelopmentBuildImportsOnlyIntoItsOwnFolders) {
   EXPECT_EQ(results->front().outcome, "imported") << results->front().error.value_or("");
 }
 
+TEST(LibraryCommands, TheTrackCountTakesEachTrackOfTheLiveSessionsOnce) {
+  testing::Harness h;
+  ASSERT_EQ(h.start(), 0);
+  auto library = h.app->state<core::library::LibraryConnection>();
+  ASSERT_TRUE(library->with([](core::db::Connection& c) {
+    for (const char* track : {"t1", "t2", "t3"}) testkit::seed_track(c, track);
+    testkit::seed_session(c, "s1", {{"track_id", "t1"}});
+    testkit::seed_session(c, "s2", {{"track_id", "t1"}});
+    testkit::seed_session(c, "s3", {{"track_id", "t2"}, {"deleted_at", "2026-01-01T00:00:00.000Z"}});
+    testkit::seed_session(c, "s4", {{"track_id", "t3"}, {"deleted_at", "2026-01-01T00:00:00.000Z"}});
+    testkit::seed_session(c, "s5", {{"track_id", "t3"}});
+    testkit::seed_session(c, "s6");
+  }));
+  auto info = h.app->invoke("library_info").get();
+  ASSERT_TRUE(info.has_value()) << info.error();
+  auto read = json::parse<LibraryInfo>(*info);
+  ASSERT_TRUE(read.has_value()) << *info;
+  EXPECT_EQ(read->session_count, 4);
+  EXPECT_EQ(read->track_count, 2);
+}
+
 TEST(LibraryCommands, InformationAndPilotThroughTheCommands) {
   testing::Harness h;
   ASSERT_EQ(h.start(), 0);
