@@ -212,10 +212,10 @@ std::expected<std::optional<SessionSetup>, LibraryError> build_session_setup_vie
   // The sessions are found from the setups (CROSS JOIN keeps that order): a library with few setups
   // is not walked whole, session by session, to find them.
   auto other = db::optional_row(connection.query_row(
-      "SELECT ss.session_id FROM session_setups ss CROSS JOIN sessions s ON s.id = ss.session_id WHERE s.deleted_at IS NULL "
-      "AND ss.session_id <> ?1 AND (?2 IS NULL OR s.cloud_id IS NULL OR EXISTS (SELECT 1 FROM sync_records r WHERE "
-      "r.record_type = 'session' AND r.record_id = s.cloud_id AND r.base_url = ?2 AND r.account_user_id = ?3)) ORDER "
-      "BY s.session_date DESC, s.created_at DESC, ss.session_id DESC LIMIT 1",
+      "SELECT ss.session_id FROM session_setups ss CROSS JOIN sessions s ON s.id = ss.session_id WHERE "
+      "s.deleted_at IS NULL AND ss.session_id <> ?1 AND (?2 IS NULL OR s.cloud_id IS NULL OR EXISTS (SELECT 1 FROM "
+      "sync_records r WHERE r.record_type = 'session' AND r.record_id = s.cloud_id AND r.base_url = ?2 AND "
+      "r.account_user_id = ?3)) ORDER BY s.session_date DESC, s.created_at DESC, ss.session_id DESC LIMIT 1",
       {session_id, search ? db::Param(search->base_url) : db::Param(nullptr),
        search ? db::Param(search->account_user_id) : db::Param(nullptr)},
       [](const db::Row& row) { return row.text(0); }));
