@@ -17,6 +17,13 @@ namespace corvale_desktop {
 namespace {
 
 constexpr const char* kChildMark = "CORVALE_KEYRING_SESSION";
+// The unlocked daemon takes the secrets' name on the bus a moment after it has started: a store
+// asked before then has the bus start a second daemon, which finds the first one's keyring half
+// written and fails. The run waits (five seconds at most) until the name has its owner.
+constexpr const char* kUntilTheKeyringAnswers =
+    "i=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+    "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true; do "
+    "i=$((i + 1)); [ $i -ge 50 ] && break; sleep 0.1; done;";
 
 // The real store in a private session bus with its own keyring daemon: this test program runs
 // itself again under dbus-run-session, with a temporary home, and that run does the checks.
@@ -39,7 +46,8 @@ TEST(SecretServiceStore, RoundTripInAPrivateKeyring) {
   const std::string command =
       "HOME='" + home.path().string() + "' XDG_DATA_HOME='" + home.path().string() + "/data' " + kChildMark +
       "=1 timeout 60 dbus-run-session -- sh -c 'printf corvale-test | gnome-keyring-daemon --unlock --components=secrets "
-      ">/dev/null 2>&1 || exit 77; exec \"$0\" --gtest_filter=SecretServiceStore.RoundTripInAPrivateKeyring' '" +
+      ">/dev/null 2>&1 || exit 77; " + kUntilTheKeyringAnswers + " exec \"$0\" "
+      "--gtest_filter=SecretServiceStore.RoundTripInAPrivateKeyring' '" +
       self + "' 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
