@@ -7,13 +7,19 @@
 // ten rounds in a row. Per screen, milliseconds and megabytes:
 //   <screen>_min_ms, <screen>_median_ms, <screen>_max_ms  the click to the frame after the screen's
 //                                   last change, once it has settled (target: within 300 ms);
-//   <screen>_program_mb, <screen>_web_mb  how much the program's and its web process's own memory
-//                                   (RssAnon) grew over the screen's ten openings: for each, from
-//                                   where it stood as the screen before had settled to where it
-//                                   stood as this one had (target: at most 20 MB);
-//   <screen>_program_kept_mb, <screen>_web_kept_mb  where each process's own memory stood as the
-//                                   screen's last opening had settled, against its first: what
-//                                   the screen's openings keep from one to the next;
+//   <screen>_program_kept_mb, <screen>_web_kept_mb  what each process's own memory (RssAnon) grew
+//                                   by over the screen's openings once each screen had been opened
+//                                   once: where it stood as the last had settled against where it
+//                                   stood as the second had (target: at most 20 MB). The first round
+//                                   makes what the screens keep for the rest of a run (the library's
+//                                   kept values, the web view's media engine), counted apart below;
+//   <screen>_program_mb, <screen>_web_mb  how far each process's own memory stood above the screen
+//                                   before, added up over the ten openings: for each, from where it
+//                                   stood as the screen before had settled to where it stood as this
+//                                   one had. A screen that needs more than the one before it adds
+//                                   that much at each opening, and the screen after gives it back;
+// first_round_program_mb, first_round_web_mb: how much each process's own memory grew over the
+// first round, from before the first opening to the last opening of the round;
 // program_per_round_mb, web_per_round_mb: how much each process's own memory grew with each round
 // once the first had made what the screens keep: the least it stood at over a round's openings,
 // from the second round to the last, by the rounds between (what a day of use adds up);
@@ -219,7 +225,7 @@ void BM_EveryScreen(benchmark::State& state) {
     const MemorySample before = sample_at(samples, result.at("began").get<double>());
     std::map<std::string, std::vector<double>> times;
     std::map<std::string, std::pair<double, double>> grown;
-    std::map<std::string, std::pair<MemorySample, MemorySample>> first_and_last;
+    std::map<std::string, std::vector<MemorySample>> settled_by_screen;
     MemorySample last = before;
     const std::size_t per_round = std::max<std::size_t>(1, result.at("openings").size() / kRounds);
     std::vector<MemorySample> round_least(kRounds, MemorySample{0, 1e12, 1e12, 1e12, 1e12});
@@ -230,7 +236,11 @@ void BM_EveryScreen(benchmark::State& state) {
       times[screen].push_back(opening.at("ms").get<double>());
       grown[screen].first += settled.program_anon - last.program_anon;
       grown[screen].second += settled.web_anon - last.web_anon;
-      first_and_last.try_emplace(screen, settled, settled).first->second.second = settled;
+      settled_by_screen[screen].push_back(settled);
+      if (index + 1 == per_round) {
+        state.counters["first_round_program_mb"] = settled.program_anon - before.program_anon;
+        state.counters["first_round_web_mb"] = settled.web_anon - before.web_anon;
+      }
       MemorySample& least = round_least[std::min<std::size_t>(index++ / per_round, kRounds - 1)];
       least.program_anon = std::min(least.program_anon, settled.program_anon);
       least.web_anon = std::min(least.web_anon, settled.web_anon);
@@ -249,9 +259,10 @@ void BM_EveryScreen(benchmark::State& state) {
       state.counters[screen + "_max_ms"] = *std::ranges::max_element(ms);
       state.counters[screen + "_program_mb"] = grown[screen].first;
       state.counters[screen + "_web_mb"] = grown[screen].second;
-      const auto& [first, final] = first_and_last.at(screen);
-      state.counters[screen + "_program_kept_mb"] = final.program_anon - first.program_anon;
-      state.counters[screen + "_web_kept_mb"] = final.web_anon - first.web_anon;
+      const std::vector<MemorySample>& settled = settled_by_screen.at(screen);
+      const MemorySample& second = settled[std::min<std::size_t>(1, settled.size() - 1)];
+      state.counters[screen + "_program_kept_mb"] = settled.back().program_anon - second.program_anon;
+      state.counters[screen + "_web_kept_mb"] = settled.back().web_anon - second.web_anon;
     }
   }
 }
