@@ -151,6 +151,10 @@ async function showPage() {
   // While work holds the library, a page still waiting for it says what it waits for, above the
   // page without taking room of its own.
   const waiting = h('p', { class: 'library-wait', role: 'status', hidden: true });
+  // The web view does not give back a form taken off the page with its controls still in it (a
+  // row of Devices with its choice of drivers kept 36 KB at each opening): the page's forms are
+  // emptied while they still stand on it, then the page goes.
+  for (const form of main.querySelectorAll('form')) form.replaceChildren();
   main.replaceChildren(waiting, content);
   const stopWaiting = followLibraryWork((work) => {
     waiting.hidden = !work;
