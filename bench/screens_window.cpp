@@ -9,10 +9,14 @@
 //                                   last change, once it has settled (target: within 300 ms);
 //   <screen>_program_kept_mb, <screen>_web_kept_mb  what each process's own memory (RssAnon) grew
 //                                   by over the screen's openings once each screen had been opened
-//                                   once: where it stood as the last had settled against where it
-//                                   stood as the second had (target: at most 20 MB). The first round
-//                                   makes what the screens keep for the rest of a run (the library's
-//                                   kept values, the web view's media engine), counted apart below;
+//                                   once: the least it stood at as the last three had settled
+//                                   against the least as the second to the fourth had (target: at
+//                                   most 20 MB). A single reading also holds what the script engine
+//                                   has not collected yet, 15-20 MB of the web process's level just
+//                                   before a full collection; the least of three keeps what stays.
+//                                   The first round makes what the screens keep for the rest of a
+//                                   run (the library's kept values, the web view's media engine),
+//                                   counted apart below;
 //   <screen>_program_mb, <screen>_web_mb  how far each process's own memory stood above the screen
 //                                   before, added up over the ten openings: for each, from where it
 //                                   stood as the screen before had settled to where it stood as this
@@ -36,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -192,6 +197,16 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The least of each process's own memory over `samples`.
+MemorySample least_of(std::span<const MemorySample> samples) {
+  MemorySample least{0, 1e12, 1e12, 1e12, 1e12};
+  for (const MemorySample& sample : samples) {
+    least.program_anon = std::min(least.program_anon, sample.program_anon);
+    least.web_anon = std::min(least.web_anon, sample.web_anon);
+  }
+  return least;
+}
+
 // The sample read last at or before `at`.
 MemorySample sample_at(const std::vector<MemorySample>& samples, double at) {
   MemorySample found;
@@ -228,8 +243,7 @@ void BM_EveryScreen(benchmark::State& state) {
     std::map<std::string, std::vector<MemorySample>> settled_by_screen;
     MemorySample last = before;
     const std::size_t per_round = std::max<std::size_t>(1, result.at("openings").size() / kRounds);
-    std::vector<MemorySample> round_least(kRounds, MemorySample{0, 1e12, 1e12, 1e12, 1e12});
-    std::size_t index = 0;
+    std::vector<MemorySample> in_turn;
     for (const auto& opening : result.at("openings")) {
       const std::string screen = opening.at("screen");
       const MemorySample settled = sample_at(samples, opening.at("settled_at").get<double>());
@@ -237,18 +251,19 @@ void BM_EveryScreen(benchmark::State& state) {
       grown[screen].first += settled.program_anon - last.program_anon;
       grown[screen].second += settled.web_anon - last.web_anon;
       settled_by_screen[screen].push_back(settled);
-      if (index + 1 == per_round) {
+      in_turn.push_back(settled);
+      if (in_turn.size() == per_round) {
         state.counters["first_round_program_mb"] = settled.program_anon - before.program_anon;
         state.counters["first_round_web_mb"] = settled.web_anon - before.web_anon;
       }
-      MemorySample& least = round_least[std::min<std::size_t>(index++ / per_round, kRounds - 1)];
-      least.program_anon = std::min(least.program_anon, settled.program_anon);
-      least.web_anon = std::min(least.web_anon, settled.web_anon);
       last = settled;
     }
+    const std::span<const MemorySample> openings = in_turn;
+    const MemorySample second_round = least_of(openings.subspan(per_round, per_round));
+    const MemorySample last_round = least_of(openings.subspan((kRounds - 1) * per_round));
     state.counters["program_per_round_mb"] =
-        (round_least.back().program_anon - round_least[1].program_anon) / (kRounds - 2);
-    state.counters["web_per_round_mb"] = (round_least.back().web_anon - round_least[1].web_anon) / (kRounds - 2);
+        (last_round.program_anon - second_round.program_anon) / (kRounds - 2);
+    state.counters["web_per_round_mb"] = (last_round.web_anon - second_round.web_anon) / (kRounds - 2);
     state.counters["program_mb"] = before.program_anon;
     state.counters["web_mb"] = before.web_anon;
     state.counters["program_grown_mb"] = last.program_anon - before.program_anon;
@@ -259,10 +274,12 @@ void BM_EveryScreen(benchmark::State& state) {
       state.counters[screen + "_max_ms"] = *std::ranges::max_element(ms);
       state.counters[screen + "_program_mb"] = grown[screen].first;
       state.counters[screen + "_web_mb"] = grown[screen].second;
-      const std::vector<MemorySample>& settled = settled_by_screen.at(screen);
-      const MemorySample& second = settled[std::min<std::size_t>(1, settled.size() - 1)];
-      state.counters[screen + "_program_kept_mb"] = settled.back().program_anon - second.program_anon;
-      state.counters[screen + "_web_kept_mb"] = settled.back().web_anon - second.web_anon;
+      const std::span<const MemorySample> settled = settled_by_screen.at(screen);
+      const std::size_t ends = std::min<std::size_t>(3, settled.size() / 2);
+      const MemorySample early = least_of(settled.subspan(1, ends));
+      const MemorySample late = least_of(settled.last(ends));
+      state.counters[screen + "_program_kept_mb"] = late.program_anon - early.program_anon;
+      state.counters[screen + "_web_kept_mb"] = late.web_anon - early.web_anon;
     }
   }
 }
