@@ -29,6 +29,8 @@ export async function render(root, route) {
   const id = route.id;
   const listed = get(`/sessions/${segment(id)}/channels`).catch(() => []);
   const detailRead = get(`/sessions/${segment(id)}`);
+  // Asked beside the detail, so that the page's first frame does not wait for it behind the chart's read.
+  const accountRead = accountState();
   let detail;
   try {
     detail = await detailRead;
@@ -74,7 +76,7 @@ export async function render(root, route) {
     placeAt: (t) => view.placeAt?.(t) ?? null,
   }, offered, chartShown, detail.time_zone ?? null, gpsTrack);
   const side = h('div', { class: 'side-panels' }, video, videoFacts(id), offered ? null : track);
-  const account = await accountState();
+  const account = await accountRead;
   const redraws = [() => compareLink(compare, detail, view, account)];
   // A change of laps, channels or axis redraws in place and is kept in the address for a reload.
   const changed = () => {
