@@ -130,6 +130,7 @@ DesktopSession::DesktopSession(const std::string& screen) {
   dbus_ = (start_with_pipe({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=@FD@"}, "@FD@",
                                 bus_address_));
   start_keyring();
+  start_sound();
 }
 
 // The keyring daemon on the session's bus, its login keyring created and unlocked with a password
@@ -156,14 +157,43 @@ void DesktopSession::start_keyring() {
   }
 }
 
+// A sound server whose only output is a silent one, answering on a socket in a folder of its own
+// (its cookie and runtime files there too). It makes the socket once it answers.
+void DesktopSession::start_sound() {
+  const std::filesystem::path socket = sound_home_ / "native";
+  const std::filesystem::path log = sound_home_ / "sound.log";
+  std::map<std::string, std::string> env{{"HOME", sound_home_.path().string()},
+                                         {"XDG_RUNTIME_DIR", sound_home_.path().string()}};
+  if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+  sound_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                               "--realtime=no", "--high-priority=no", "-L", "module-null-sink", "-L",
+                               "module-native-protocol-unix auth-anonymous=1 socket=" + socket.string()},
+      env, log);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::error_code error;
+  while (!std::filesystem::exists(socket, error)) {
+    const std::optional<int> ended = sound_->wait_for_exit(std::chrono::milliseconds(20));
+    if (ended || std::chrono::steady_clock::now() >= until) {
+      sound_failure_ = "the sound server (/usr/bin/pulseaudio) did not start" +
+                       (ended ? " (exit " + std::to_string(*ended) + ")" : std::string()) + ": " + read_text(log);
+      sound_.reset();
+      return;
+    }
+  }
+}
+
 DesktopSession::~DesktopSession() {
+  sound_.reset();
   keyring_.reset();
   dbus_.reset();
   xvfb_.reset();
 }
 
 std::map<std::string, std::string> DesktopSession::environment() const {
-  return {{"DISPLAY", display_}, {"DBUS_SESSION_BUS_ADDRESS", bus_address_}};
+  std::map<std::string, std::string> env{{"DISPLAY", display_}, {"DBUS_SESSION_BUS_ADDRESS", bus_address_}};
+  if (sound_) env["PULSE_SERVER"] = "unix:" + (sound_home_ / "native").string();
+  return env;
 }
 
 std::map<std::string, std::string> program_environment(const DesktopSession& session,

@@ -2,8 +2,9 @@
 
 // A private desktop session for tests that start the real program: an Xvfb display on a free
 // number, a D-Bus session bus of its own with an unlocked keyring (the Secret Service a signed-in
-// program keeps its token in), all ended with the session, and child processes started with a
-// chosen environment.
+// program keeps its token in), a sound server with a silent output (as a desktop has one: without
+// it the web view's player tries every sound library in turn at each video it loads), all ended
+// with the session, and child processes started with a chosen environment.
 
 #include "testkit/temp_dir.hpp"
 
@@ -54,20 +55,28 @@ class DesktopSession {
   DesktopSession(const DesktopSession&) = delete;
   DesktopSession& operator=(const DesktopSession&) = delete;
 
-  // DISPLAY and DBUS_SESSION_BUS_ADDRESS of this session.
+  // DISPLAY and DBUS_SESSION_BUS_ADDRESS of this session, and PULSE_SERVER once its sound server
+  // answers.
   std::map<std::string, std::string> environment() const;
 
   // Why the session's keyring did not start (its daemon's own words); empty once it answers.
   const std::string& keyring_failure() const { return keyring_failure_; }
+  // Why the session's sound server did not start; empty once it answers. The program plays its
+  // videos without sound then, as on a computer without a sound device.
+  const std::string& sound_failure() const { return sound_failure_; }
 
  private:
   void start_keyring();
+  void start_sound();
 
   std::unique_ptr<ChildProcess> xvfb_;
   std::unique_ptr<ChildProcess> dbus_;
   TempDir keyring_home_{"corvale-keyring"};
   std::unique_ptr<ChildProcess> keyring_;
   std::string keyring_failure_;
+  TempDir sound_home_{"corvale-sound"};
+  std::unique_ptr<ChildProcess> sound_;
+  std::string sound_failure_;
   std::string display_;
   std::string bus_address_;
 };

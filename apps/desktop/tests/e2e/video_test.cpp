@@ -44,6 +44,10 @@ TEST(Video, AnImportedFilePlaysAndSeeksThroughTheMediaScheme) {
                 fs::copy_options::overwrite_existing);
   program.terminate();
   EXPECT_EQ(program.wait_for_exit(30s), 0) << testkit::read_text(log);
+  // The player found the session's sound output rather than trying each sound library in turn.
+  EXPECT_EQ(session.sound_failure(), "");
+  const std::string output = testkit::read_text(log);
+  EXPECT_EQ(output.find("ALSA lib"), std::string::npos) << output;
 
   const json result = page.value("result", json::object());
   ASSERT_FALSE(result.contains("error")) << result.dump();
