@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
@@ -48,6 +49,21 @@ std::unique_ptr<ChildProcess> start_with_pipe(std::vector<std::string> argv, con
   line = read_line_from(fds[0], std::chrono::seconds(30));
   close(fds[0]);
   return child;
+}
+
+// Waits up to 30 s for a session helper started as `child` to answer (`answers`); empty once it
+// does, else why not: `name` did not start, with its exit code when it ended, and its `log`.
+std::string wait_until_answering(ChildProcess& child, std::string_view name, const std::filesystem::path& log,
+                                 const std::function<bool()>& answers) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!answers()) {
+    const std::optional<int> ended = child.wait_for_exit(std::chrono::milliseconds(20));
+    if (ended || std::chrono::steady_clock::now() >= until) {
+      return std::string(name) + " did not start" + (ended ? " (exit " + std::to_string(*ended) + ")" : std::string()) +
+             ": " + read_text(log);
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -148,13 +164,8 @@ void DesktopSession::start_keyring() {
                                "exec gnome-keyring-daemon --foreground --unlock --components=secrets < \"$0\"",
                                password.string()},
       env, log);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (read_text(log).find("GNOME_KEYRING_CONTROL=") == std::string::npos) {
-    if (keyring_->wait_for_exit(std::chrono::milliseconds(20)) || std::chrono::steady_clock::now() >= until) {
-      keyring_failure_ = "the keyring daemon did not start: " + read_text(log);
-      return;
-    }
-  }
+  keyring_failure_ = wait_until_answering(*keyring_, "the keyring daemon", log,
+                                          [&] { return read_text(log).find("GNOME_KEYRING_CONTROL=") != std::string::npos; });
 }
 
 // A sound server whose only output is a silent one, answering on a socket in a folder of its own
@@ -170,17 +181,11 @@ void DesktopSession::start_sound() {
                                "--realtime=no", "--high-priority=no", "-L", "module-null-sink", "-L",
                                "module-native-protocol-unix auth-anonymous=1 socket=" + socket.string()},
       env, log);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  std::error_code error;
-  while (!std::filesystem::exists(socket, error)) {
-    const std::optional<int> ended = sound_->wait_for_exit(std::chrono::milliseconds(20));
-    if (ended || std::chrono::steady_clock::now() >= until) {
-      sound_failure_ = "the sound server (/usr/bin/pulseaudio) did not start" +
-                       (ended ? " (exit " + std::to_string(*ended) + ")" : std::string()) + ": " + read_text(log);
-      sound_.reset();
-      return;
-    }
-  }
+  sound_failure_ = wait_until_answering(*sound_, "the sound server (/usr/bin/pulseaudio)", log, [&] {
+    std::error_code error;
+    return std::filesystem::exists(socket, error);
+  });
+  if (!sound_failure_.empty()) sound_.reset();
 }
 
 DesktopSession::~DesktopSession() {
