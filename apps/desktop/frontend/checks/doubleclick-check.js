@@ -100,9 +100,9 @@ function keepIt() {
   return keeps.length > 0;
 }
 
-// Words of the moment a run ends at, which two runs never share: the clock to the second and the
-// free space of the disk.
-const MOMENT = [[/\b\d{1,2}:\d{2}:\d{2}(?: ?[AP]M)?/g, 'a time'], [/\b\d+(?:\.\d+)? [KMGT]iB\b/g, 'a size']];
+// Words of the moment a run ends at, which two runs never share: the clock (to the second, or to
+// the minute: two runs can fall either side of one) and the free space of the disk.
+const MOMENT = [[/\b\d{1,2}:\d{2}(?::\d{2})?(?![.\d])(?: ?[AP]M)?/g, 'a time'], [/\b\d+(?:\.\d+)? [KMGT]iB\b/g, 'a size']];
 
 // What the screen says: its lines of text and the state of its fields.
 function said() {
