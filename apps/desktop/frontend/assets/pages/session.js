@@ -50,7 +50,7 @@ export async function render(root, route) {
   const chartShown = readsAfter(chartReads.firstChart);
   // The chart and the track stand in their rooms from the first frame, drawn once their reads come.
   const chart = h('section', { class: 'chart-panel', id: 'telemetry', 'aria-label': 'Telemetry' },
-    chartRoom(Math.max(view.channels.length, 1)));
+    chartRoom(Math.max(view.channels.length, 1), view.axis));
   const track = h('section', { class: 'track-panel', id: 'gps-track', 'aria-label': 'GPS track' }, trackRoom());
   const compare = h('div', { class: 'compare-link' });
   // The instant under the mouse on a chart (or shown by the playing video, `from` 'video'), marked
@@ -148,14 +148,19 @@ export async function render(root, route) {
   }
 }
 
+// The chart's axes, and the hint under its charts.
+const AXIS_CHOICES = [['time', 'Over time'], ['distance', 'Over distance']];
+const CHART_HINT = 'Ctrl and the wheel to zoom, drag to move along, double-click for the whole lap.';
+
 // The room of the telemetry panel before its first chart: its head, the channel picker, the laps'
-// legend, `charts` charts and the hint, each as tall as it will be.
-function chartRoom(charts) {
+// legend, `charts` charts and the hint, each as wide and tall as it will be (the axis choice holds
+// its every choice, and the hint its text, so that neither wraps later than the room).
+function chartRoom(charts, axis) {
   return [h('div', { class: 'section-head' }, h('h2', {}, 'Telemetry'), select({ disabled: true, 'aria-label': 'Chart axis' },
-    [['time', 'Over time']], 'time')), h('div', { class: 'channel-picker' }), h('div', { class: 'chart-laps' }),
+    AXIS_CHOICES, axis)), h('div', { class: 'channel-picker' }), h('div', { class: 'chart-laps' }),
   h('div', { class: 'chart-stack' }, Array.from({ length: charts }, () => h('div', { class: 'chart-box' },
     h('div', { class: 'chart-placeholder' }), h('p', { class: 'readout muted' })))),
-  h('p', { class: 'muted hint' }, '\u00a0')];
+  h('p', { class: 'muted hint' }, CHART_HINT)];
 }
 
 // The room of the track panel before its map.
@@ -556,11 +561,11 @@ async function loadChart(root, reads, view, changed, cursor, watched) {
     filtered();
   };
   const axisChoice = select({ 'aria-label': 'Chart axis', onchange: (e) => { view.axis = e.target.value; changed(); } },
-    [['time', 'Over time'], ['distance', 'Over distance']], view.axis);
+    AXIS_CHOICES, view.axis);
   const laps = h('div', { class: 'chart-laps' });
   const stack = h('div', { class: 'chart-stack', id: 'telemetry-charts' });
   const panel = [h('div', { class: 'section-head' }, h('h2', {}, 'Telemetry'), axisChoice), picker, laps, stack,
-    h('p', { class: 'muted hint' }, 'Ctrl and the wheel to zoom, drag to move along, double-click for the whole lap.')];
+    h('p', { class: 'muted hint' }, CHART_HINT)];
   const xLabel = () => (view.axis === 'distance' ? 'Distance (m)' : 'Time in lap (s)');
   let charts = [];
   let pending = false;
