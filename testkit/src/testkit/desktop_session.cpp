@@ -171,7 +171,7 @@ void DesktopSession::start_keyring() {
 // A sound server whose only output is a silent one, answering on a socket in a folder of its own
 // (its cookie and runtime files there too). It makes the socket once it answers.
 void DesktopSession::start_sound() {
-  const std::filesystem::path socket = sound_home_ / "native";
+  const std::filesystem::path socket = sound_socket();
   const std::filesystem::path log = sound_home_ / "sound.log";
   std::map<std::string, std::string> env{{"HOME", sound_home_.path().string()},
                                          {"XDG_RUNTIME_DIR", sound_home_.path().string()}};
@@ -197,7 +197,7 @@ DesktopSession::~DesktopSession() {
 
 std::map<std::string, std::string> DesktopSession::environment() const {
   std::map<std::string, std::string> env{{"DISPLAY", display_}, {"DBUS_SESSION_BUS_ADDRESS", bus_address_}};
-  if (sound_) env["PULSE_SERVER"] = "unix:" + (sound_home_ / "native").string();
+  if (sound_) env["PULSE_SERVER"] = "unix:" + sound_socket().string();
   return env;
 }
 

@@ -68,6 +68,8 @@ class DesktopSession {
  private:
   void start_keyring();
   void start_sound();
+  // Where the sound server answers.
+  std::filesystem::path sound_socket() const { return sound_home_ / "native"; }
 
   std::unique_ptr<ChildProcess> xvfb_;
   std::unique_ptr<ChildProcess> dbus_;
