@@ -3,7 +3,7 @@
 // no DOM.
 
 import { isIdentity, memberLabel, readableParts } from './answer-text.js';
-import { count, dayText, word } from './format.js';
+import { count, dayText, grouped, word } from './format.js';
 
 const AUTH_STATES = new Map([['signed_in', 'Signed in'], ['signed_out', 'Signed out'], ['expired', 'Sign-in expired']]);
 
@@ -32,13 +32,48 @@ const SESSION_RESULTS = [
   ['pending', 'still waiting'],
 ];
 
-function sessionSentences(results) {
+// How many sessions of a pass's outcome are named in its sentence.
+const NAMED_SESSIONS = 3;
+
+// A pass's per-session results grouped as the program keeps them (`outcomes` of the last pass): by
+// state and reason in the order first met, with the count and the first sessions' ids.
+export function groupOutcomes(results) {
+  const groups = new Map();
+  for (const item of results ?? []) {
+    const key = `${item.result}\u0000${item.error ?? ''}`;
+    const group = groups.get(key) ?? { result: item.result, error: item.error ?? null, count: 0, sessions: [] };
+    group.count += 1;
+    if (group.sessions.length < NAMED_SESSIONS) group.sessions.push({ session_id: item.session_id });
+    groups.set(key, group);
+  }
+  return [...groups.values()];
+}
+
+// "Kart day, 12/03/2024; Heat 2, 13/03/2024 and 49,998 more": the sessions an outcome names, and
+// how many it does not.
+function namedSessions(outcome) {
+  const names = outcome.sessions.filter((s) => s.name)
+    .map((s) => [s.name, dayText(s.session_date)].filter(Boolean).join(', '));
+  if (!names.length) return '';
+  const rest = outcome.count - names.length;
+  return rest > 0 ? `${names.join('; ')} and ${grouped(rest)} more` : names.join('; ');
+}
+
+// A sentence per state, or per reason where the sessions of a state failed or wait for different
+// reasons: "50,000 sessions failed: the session's file could not be read (…), among them …".
+function sessionSentences(outcomes) {
   const sentences = [];
   for (const [state, text] of SESSION_RESULTS) {
-    const items = results.filter((item) => item.result === state);
-    if (!items.length) continue;
-    const errors = [...new Set(items.map((item) => item.error).filter(Boolean).map(uploadErrorWords))];
-    sentences.push(`${count(items.length, 'session')} ${text}${errors.length ? `: ${errors.join('; ')}` : ''}.`);
+    const groups = outcomes.filter((o) => o.result === state);
+    if (!groups.length) continue;
+    const reasons = groups.filter((o) => o.error);
+    const plain = groups.reduce((n, o) => n + (o.error ? 0 : o.count), 0);
+    if (plain) sentences.push(`${count(plain, 'session')} ${text}.`);
+    for (const outcome of reasons) {
+      const named = namedSessions(outcome);
+      sentences.push(`${count(outcome.count, 'session')} ${text}: ${uploadErrorWords(outcome.error)}`
+        + `${named ? `, among them ${named}` : ''}.`);
+    }
   }
   return sentences;
 }
@@ -47,6 +82,8 @@ function sessionSentences(results) {
 // with status 413 Payload Too Large: {"error": "..."}") says what the cloud did with the file, with
 // the cloud's own sentence where its answer has one; any other text stays.
 export function uploadErrorWords(error) {
+  const unread = /^could not read the session's file: ([\s\S]*)$/.exec(String(error ?? ''));
+  if (unread) return `the session\u2019s file could not be read (${unread[1]})`;
   const answer = /^upload failed with status (\d{3})[^:]*(?::\s*([\s\S]*))?$/.exec(String(error ?? ''));
   if (!answer) return error;
   const status = Number(answer[1]);
@@ -69,8 +106,8 @@ export function failedUploadText(error) {
 
 // The last pass's sentences beside the counts: a pass that moved nothing while failed uploads stand
 // from an earlier one says they wait, never that the two sides agree.
-export function lastPassWords(result, failed) {
-  const sentences = passResultWords(result);
+export function lastPassWords(result, failed, outcomes) {
+  const sentences = passResultWords(result, outcomes);
   if (failed > 0 && sentences.length === 1 && sentences[0] === NOTHING_MOVED) {
     return [`Nothing new to send or to take; ${failed === 1 ? 'the failed upload waits' : `the ${failed} failed uploads wait`} `
       + 'for the next \u201cSync now\u201d.'];
@@ -127,14 +164,15 @@ function pullSentences(r) {
 const NOTHING_MOVED = 'Nothing to send or to take: this computer and the cloud agree.';
 
 // One sync pass's answer as sentences: how it ended when it ended early, then what it moved; a
-// pass that moved nothing says so.
-export function passResultWords(result) {
+// pass that moved nothing says so. The sessions' outcomes are the kept pass's groups, or the
+// answer's own results grouped.
+export function passResultWords(result, outcomes) {
   const r = result ?? {};
   const ends = [];
   if (r.offline) ends.push('The cloud could not be reached.');
   if (r.unauthorized) ends.push('The cloud refused the sign-in: sign in again.');
   if (r.stopped) ends.push('The pass stopped before its end.');
-  const moved = [...sessionSentences(r.results ?? []), ...editSentences(r), ...pullSentences(r)];
+  const moved = [...sessionSentences(outcomes ?? groupOutcomes(r.results)), ...editSentences(r), ...pullSentences(r)];
   if (!moved.length && !ends.length) return [NOTHING_MOVED];
   return [...ends, ...moved];
 }

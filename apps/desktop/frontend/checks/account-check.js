@@ -18,8 +18,11 @@
 //   ?step=sync-double-click&server=<base>&email=<e-mail>&password=<password>
 //       On the account page: sign in, double-click "Sync now" with the window's mouse and read the
 //       pass's result once the page has settled.
+//   ?step=failed-pass&server=<base>&email=<e-mail>&password=<password>
+//       On the account page: sign in, press "Sync now" and read the pass's result and the first page
+//       of failed uploads, then turn to the next page and read it; open the page again and read it.
 
-import { doc, doubleClick, drive, open, params, sleep, text, texts, until } from './driver.js';
+import { doc, doubleClick, drive, go, open, params, sleep, text, texts, until } from './driver.js';
 
 const facts = (selector) => Object.fromEntries(Array.from(doc().querySelectorAll(`${selector} [data-fact]`),
   (e) => [e.dataset.fact, text(e)]));
@@ -183,6 +186,32 @@ async function syncDoubleClickStep() {
   return { signedIn, ...accountShown(), pass: doc().getElementById('pass-result').dataset.state };
 }
 
-drive(() => ({ 'sign-in': signInStep, settings: settingsStep, dashboard: dashboardStep, 'sign-out': signOutStep,
+// The failed uploads below the pass: the pager's words and the sessions listed.
+function failedShown() {
+  return { pager: text(doc().querySelector('#failed-uploads .pager-where')),
+    sessions: Array.from(doc().querySelectorAll('#failed-uploads li[data-session]'), (li) => li.dataset.session),
+    reasons: [...new Set(texts('#failed-uploads li .sentence'))] };
+}
+
+async function failedPassStep() {
+  await open('#/account');
+  const signedIn = await signIn();
+  if (signedIn.state !== 'signed_in') return { signedIn };
+  (await until('the sync button', () => doc().getElementById('sync-now'))).click();
+  await until('the pass result', () => ['done', 'failed'].includes(doc().getElementById('pass-result')?.dataset.state), 120000);
+  const ready = () => doc().getElementById('failed-uploads')?.dataset.state === 'ready';
+  await until('the failed uploads', ready);
+  const first = { ...accountShown(), failed: failedShown() };
+  const older = Array.from(doc().querySelectorAll('#failed-uploads button')).find((b) => text(b) === 'Older');
+  older?.click();
+  await until('the next page', () => ready() && failedShown().pager !== first.failed.pager);
+  const next = failedShown();
+  await go('#/dashboard');
+  await go('#/account');
+  await until('the failed uploads again', ready);
+  return { signedIn, first, next, reopened: { ...accountShown(), failed: failedShown() } };
+}
+
+drive(() => ({ 'failed-pass': failedPassStep, 'sign-in': signInStep, settings: settingsStep, dashboard: dashboardStep, 'sign-out': signOutStep,
   'program-pass': programPassStep, 'first-password': firstPasswordStep, 'sync-double-click': syncDoubleClickStep })[
   params.get('step')]());

@@ -56,12 +56,49 @@ constexpr auto json_record(json::For<SyncPassResult>) {
                          field("offline", &R::offline), field("pull_failed", &R::pull_failed));
 }
 
+// A session a pass's outcome names: its id, name and day, as they were when the pass ended.
+struct PassSession {
+  std::string session_id;
+  std::string name;
+  std::string session_date;
+
+  friend bool operator==(const PassSession&, const PassSession&) = default;
+};
+
+constexpr auto json_record(json::For<PassSession>) {
+  using R = PassSession;
+  using json::field;
+  return json::record<R>("PassSession", field("session_id", &R::session_id), field("name", &R::name),
+                         field("session_date", &R::session_date));
+}
+
+// The sessions of one pass that reached one state for one reason: how many, and the first few of
+// them by name (the rest are listed where the state is, as the failed uploads are).
+struct PassOutcome {
+  corvale_core::SyncState result = corvale_core::SyncState::pending;
+  std::optional<std::string> error;
+  std::uint64_t count = 0;
+  std::vector<PassSession> sessions;
+
+  friend bool operator==(const PassOutcome&, const PassOutcome&) = default;
+};
+
+constexpr auto json_record(json::For<PassOutcome>) {
+  using R = PassOutcome;
+  using json::field;
+  return json::record<R>("PassOutcome", field("result", &R::result), field("error", &R::error),
+                         field("count", &R::count), field("sessions", &R::sessions));
+}
+
 // The last sync pass of this computer, whoever ran it (a Sync now, the program's own passes): when
-// it ended (RFC 3339 in UTC) and what it answered. The answer of `last_sync_pass`, and the setting
-// `sync_last_pass` that keeps it.
+// it ended (RFC 3339 in UTC), its counts (`result`, whose `results` stay empty) and its sessions'
+// outcomes grouped by state and reason, in the order the pass first met each. The answer of
+// `last_sync_pass`, and the setting `sync_last_pass` that keeps it: a pass of 50,000 sessions keeps
+// a group per reason, not a line per session.
 struct LastSyncPass {
   std::string ended_at;
   SyncPassResult result;
+  std::vector<PassOutcome> outcomes;
 
   friend bool operator==(const LastSyncPass&, const LastSyncPass&) = default;
 };
@@ -69,7 +106,8 @@ struct LastSyncPass {
 constexpr auto json_record(json::For<LastSyncPass>) {
   using R = LastSyncPass;
   using json::field;
-  return json::record<R>("LastSyncPass", field("ended_at", &R::ended_at), field("result", &R::result));
+  return json::record<R>("LastSyncPass", field("ended_at", &R::ended_at), field("result", &R::result),
+                         field("outcomes", &R::outcomes).defaulted());
 }
 
 // One session whose upload failed, with the cloud's or the upload's own text of why (none when it

@@ -60,7 +60,7 @@ Result<SyncPassResult> sync_now_body(const LibraryConnection& lib, cloud::CloudS
   return answer;
 }
 
-// The most failed uploads the Cloud screen names one by one.
+// The most failed uploads the Cloud screen names one by one at a time.
 constexpr std::int64_t kFailedUploadsNamed = 20;
 
 void add_sync_now_command(CommandTable& table) {
@@ -74,12 +74,14 @@ void add_sync_now_command(CommandTable& table) {
       state<LibraryConnection>("lib"));
   table.add(
       "failed_uploads", Runs::task,
-      [](std::shared_ptr<LibraryConnection> lib) -> Result<std::vector<answers::FailedUpload>> {
-        auto read = with_library_lock(*lib, [](db::Connection& c) { return sync::read_failed_uploads(c, kFailedUploadsNamed); });
+      [](std::shared_ptr<LibraryConnection> lib, std::uint64_t offset) -> Result<std::vector<answers::FailedUpload>> {
+        auto read = with_library_lock(*lib, [offset](db::Connection& c) {
+          return sync::read_failed_uploads(c, kFailedUploadsNamed, offset);
+        });
         if (!read) return std::unexpected(std::string(kLibraryLockShort));
         return std::move(*read);
       },
-      state<LibraryConnection>("lib"));
+      state<LibraryConnection>("lib"), count("offset"));
   table.add(
       "sync_now", Runs::task,
       [](shell::Shell& app, std::shared_ptr<LibraryConnection> lib, std::shared_ptr<cloud::CloudState> state) {

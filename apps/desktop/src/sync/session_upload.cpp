@@ -129,7 +129,13 @@ UploadOutcome upload_session_file(cloud::ServerCompatState& compat, const cloud:
   };
   if (confirm_unique) parts.push_back({"confirm_unique", "true", std::nullopt, std::nullopt});
   auto form = http::multipart_form(parts);
-  if (!form) return failed(pending, "could not read " + pending.file_path + ": " + form.error());
+  // The reason names no path, so that the sessions of one missing drive fail for one reason; the
+  // log keeps the path.
+  if (!form) {
+    log::info(kSyncLogTarget, "could not read the session's file; its upload failed",
+              {{"session_id", pending.id}, {"path", pending.file_path}, {"error", form.error()}});
+    return failed(pending, "could not read the session's file: " + form.error());
+  }
 
   http::Request request = cloud::cloud_request(client, "POST", "/sessions/upload", cloud::RequestFamily::account);
   request.headers.emplace_back("Content-Type", form->content_type);

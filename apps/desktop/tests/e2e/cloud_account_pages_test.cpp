@@ -169,6 +169,44 @@ TEST_F(CloudAccountPages, ADoubleClickOnSyncNowRunsOnePass) {
   EXPECT_EQ(cloud_.requests_to("GET", "/api/v1/sync/changes").size(), 1u);
 }
 
+// A pass in which every session on a drive that is not plugged in failed reads as one sentence for
+// its reason, with the count and the first sessions named, and the failed uploads a page at a time.
+TEST_F(CloudAccountPages, APassOfManyFailedSessionsReadsByReason) {
+  constexpr int kGone = 2'000;
+  {
+    auto library = testkit::open_bare_library(database());
+    testkit::run_sql(library,
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kGone) +
+                         ") INSERT INTO sessions (id, name, track_name, session_date, file_path, file_type, file_hash, "
+                         "created_at, sync_state) SELECT printf('gone-%05d', i), printf('Gone %d', i), 'Test Circuit', "
+                         "printf('2024-05-%02d', 1 + i % 28), printf('/media/unplugged/%d.xrk', i), 'xrk', "
+                         "printf('hash-gone-%d', i), '2024-06-01T10:00:00Z', 'pending' FROM n");
+  }
+  const json shown = step("step=failed-pass&server=" + cloud_.base_url() + "&email=ana@example.com&password=" +
+                              std::string("k4rt%20s3cret"),
+                          "failed-pass");
+  ASSERT_EQ(shown["signedIn"]["state"], "signed_in") << shown.dump();
+  const auto reason = testing::MatchesRegex(
+      "2,000 sessions failed: the session\u2019s file could not be read \\(No such file or directory\\), among them "
+      "Gone [0-9]+, [^;]+; Gone [0-9]+, [^;]+; Gone [0-9]+, [^;]+ and 1,997 more\\.");
+  for (const char* moment : {"first", "reopened"}) {
+    const json& page = shown[moment];
+    EXPECT_THAT(page["sentences"].get<std::vector<std::string>>(), Contains(reason)) << moment << ": " << shown.dump();
+    EXPECT_EQ(page["failed"]["pager"], "Failed uploads 1\u201320 of 2,000") << moment << ": " << shown.dump();
+    EXPECT_EQ(page["failed"]["sessions"].size(), 20u) << moment << ": " << shown.dump();
+    EXPECT_EQ(page["failed"]["reasons"],
+              json::array({"The session\u2019s file could not be read (No such file or directory)."})) << shown.dump();
+    EXPECT_EQ(page["notices"], json::array()) << moment << ": " << shown.dump();
+  }
+  EXPECT_EQ(shown["next"]["pager"], "Failed uploads 21\u201340 of 2,000") << shown.dump();
+  ASSERT_EQ(shown["next"]["sessions"].size(), 20u) << shown.dump();
+  EXPECT_NE(shown["next"]["sessions"][0], shown["first"]["failed"]["sessions"][0]) << shown.dump();
+  // The kept pass holds a group per reason, not a line per session.
+  const auto kept = e2e::column(database(), "SELECT value FROM settings WHERE key = 'sync_last_pass'");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_LT(kept[0].size(), 2'000u) << kept[0];
+}
+
 // A refused sign-in shows the cloud's sentence; an invited account's sign-in asks for its first
 // password (typed twice alike) before it syncs.
 TEST_F(CloudAccountPages, RefusedSignInThenTheFirstPasswordOfAnInvitedAccount) {

@@ -40,6 +40,23 @@ test('a sync pass reads as sentences: how it ended early first, then what it mov
   assert.deepEqual(passResultWords(null), passResultWords(EMPTY_PASS));
 });
 
+test('a kept pass of many sessions says each reason once, with its count and its first sessions', () => {
+  const outcomes = [
+    { result: 'uploaded', error: null, count: 2, sessions: [{ session_id: 'a', name: 'Heat 1', session_date: '2024-05-09' }] },
+    { result: 'failed', error: "could not read the session's file: No such file or directory", count: 50000, sessions: [
+      { session_id: 'b', name: 'Heat 2', session_date: '2024-05-09' },
+      { session_id: 'c', name: 'Final', session_date: '2024-05-10' },
+      { session_id: 'd', name: '', session_date: '' }] },
+    { result: 'failed', error: 'upload failed with status 500', count: 1, sessions: [{ session_id: 'e', name: 'Test', session_date: '' }] },
+  ];
+  assert.deepEqual(passResultWords(EMPTY_PASS, outcomes), [
+    '2 sessions uploaded.',
+    '50,000 sessions failed: the session\u2019s file could not be read (No such file or directory), among them '
+      + 'Heat 2, 2024-05-09; Final, 2024-05-10 and 49,998 more.',
+    '1 session failed: the cloud could not take the file, among them Test.',
+  ]);
+});
+
 test('conflict cards say what they are about, their sides and what can be done', () => {
   const card = {
     group: 'lap_role', lap_number: 3, track_name: 'North Loop', track_short_name: null, session_date: '2024-05-09',

@@ -143,7 +143,7 @@ const std::vector<Row>& page_commands() {
       {"sync_now", task, {app, lib, cloud_state}},
       // The Cloud screen's reads of the program's last pass and of the failed uploads.
       {"last_sync_pass", task, {lib}},
-      {"failed_uploads", task, {lib}},
+      {"failed_uploads", task, {lib, "count offset"}},
       {"cloud_sessions_not_here",
        task,
        {lib, cloud_state, "optional_text trackQuery", "optional_text dateFrom", "optional_text dateTo"}},

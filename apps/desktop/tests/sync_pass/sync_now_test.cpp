@@ -87,6 +87,12 @@ class CloudWork : public ::testing::Test {
   std::optional<std::string> setting(std::string_view key) {
     return library_->with([&](db::Connection& c) { return library::get_setting(c, key); }).value();
   }
+  std::string session_name(std::string_view id) {
+    return text("SELECT name FROM sessions WHERE id = '" + std::string(id) + "'");
+  }
+  std::string session_day(std::string_view id) {
+    return text("SELECT session_date FROM sessions WHERE id = '" + std::string(id) + "'");
+  }
   answers::Result<SyncPassResult> sync_now() {
     return commands::sync_now_body(*library_, state_, emit(), clock_, stages_, compat_);
   }
@@ -176,6 +182,51 @@ TEST_F(CloudWork, ThePassEndRecordsTheTimeOnlyAfterACompletePass) {
   }
   const std::string now = utc_now_text();
   EXPECT_TRUE(now.ends_with("Z") && corvale_core::parse_rfc3339(now).has_value()) << now;
+}
+
+// A pass in which every session of a missing drive failed keeps a group per reason, each with its
+// count and its first sessions by name, and logs a line per reason: not one per session.
+TEST_F(CloudWork, APassOfManyFailedSessionsIsKeptAndLoggedByReason) {
+  corvale_core::log::Capture log;
+  const std::string missing = "could not read the session's file: No such file or directory";
+  SyncPassResult pass;
+  pass.results.push_back({"s1", corvale_core::SyncState::uploaded, "c-1", std::nullopt});
+  for (int i = 0; i < 50'000; ++i) {
+    pass.results.push_back({i == 0 ? "f1" : "gone-" + std::to_string(i), corvale_core::SyncState::failed,
+                            std::nullopt, missing});
+  }
+  pass.results.push_back({"f2", corvale_core::SyncState::failed, std::nullopt, "upload failed with status 500"});
+  record_sync_pass_end(*library_, state_, sign_in_, pass, "2026-12-18T07:00:00.5Z");
+
+  const std::string kept = setting("sync_last_pass").value_or("");
+  EXPECT_LT(kept.size(), 2'000u) << kept;
+  SyncPassResult counts = pass;
+  counts.results.clear();
+  const answers::LastSyncPass expected{
+      "2026-12-18T07:00:00.5Z", counts,
+      {{corvale_core::SyncState::uploaded, std::nullopt, 1, {{"s1", session_name("s1"), session_day("s1")}}},
+       {corvale_core::SyncState::failed, missing, 50'000,
+        // A session no longer in the library keeps its id alone.
+        {{"f1", session_name("f1"), session_day("f1")}, {"gone-1", "", ""}, {"gone-2", "", ""}}},
+       {corvale_core::SyncState::failed, "upload failed with status 500", 1, {{"f2", "", ""}}}}};
+  const auto expected_value = corvale_core::json::to_value(expected).value();
+  auto read = library_->with([](db::Connection& c) { return read_last_sync_pass(c); });
+  ASSERT_TRUE(read.has_value() && read->has_value() && (*read)->has_value());
+  EXPECT_EQ(corvale_core::json::write_value(***read), corvale_core::json::write_value(expected_value));
+
+  const auto lines = log.with_message("uploads failed");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].field("sessions"), "50000");
+  EXPECT_EQ(lines[0].field("first_session_id"), "f1");
+
+  // A pass an older release kept, with every session's outcome, reads grouped.
+  (void)library_->with([&](db::Connection& c) {
+    return library::set_setting(c, "sync_last_pass",
+                                corvale_core::json::to_json(answers::LastSyncPass{"2026-12-18T07:00:00.5Z", pass}).value());
+  });
+  auto old = library_->with([](db::Connection& c) { return read_last_sync_pass(c); });
+  ASSERT_TRUE(old.has_value() && old->has_value() && (*old)->has_value());
+  EXPECT_EQ(corvale_core::json::write_value(***old), corvale_core::json::write_value(expected_value));
 }
 
 TEST_F(CloudWork, ThePullAfterADownloadReadsTheFeedAndTheWeatherOrEndsQuietly) {

@@ -182,7 +182,7 @@ TEST(SessionUpload, FailuresBeforeAnAnswerWaitOrFail) {
   const PendingUploadRow missing{"s2", (f.dir / "gone.xrk").string(), std::nullopt, std::nullopt, std::nullopt,
                                  std::nullopt};
   EXPECT_EQ(describe(sync::upload_session_file(f.compat, f.client(), missing, false)),
-            "recorded:failed|-|could not read " + missing.file_path + ": No such file or directory|-");
+            "recorded:failed|-|could not read the session's file: No such file or directory|-");
   EXPECT_TRUE(f.cloud.requests_to("POST", kUpload).empty());
 
   cloud::CloudClient refused = f.client();

@@ -11,14 +11,14 @@ import { get, segment } from '../api.js';
 import { command, commandOrNotice, whileShown } from '../command.js';
 import { h, notice, offUntilAnswered } from '../dom.js';
 import { facts } from '../facts.js';
-import { count, dayText, instantOf, instantText, secondsText } from '../format.js';
+import { count, dayText, grouped, instantOf, instantText, secondsText } from '../format.js';
 import { routeHash } from '../route.js';
 import { cloudStateWords } from '../words.js';
 
 // A sync started here goes on when the person leaves the page; the page shown next finds it here.
 // The last pass is the program's (`last_sync_pass`, whoever ran it), read when the screen opens and
-// after each pass: `at` (a Date, when it ended) and its `result`; or a "Sync now" of this page that
-// failed as a whole, with its `error`.
+// after each pass: `at` (a Date, when it ended), its `result` and its sessions' `outcomes` grouped by
+// reason; or a "Sync now" of this page that failed as a whole, with its `error`.
 let running = null;
 let lastPass = null;
 
@@ -48,7 +48,7 @@ async function readLastPass() {
   const kept = await command('last_sync_pass').catch(() => undefined);
   if (kept === undefined) return;
   const at = instantOf(kept?.ended_at);
-  lastPass = kept && at ? { at, result: kept.result } : null;
+  lastPass = kept && at ? { at, result: kept.result, outcomes: kept.outcomes } : null;
 }
 
 async function refresh(page, { account = true } = {}) {
@@ -237,7 +237,7 @@ function showSync(page, status) {
     () => syncNow(page, button, result));
   root.replaceChildren(h('h2', {}, 'Sync'),
     facts([
-      ...COUNTS.map(([key, label]) => [label, String(status.counts?.[key] ?? 0), `count-${key}`]),
+      ...COUNTS.map(([key, label]) => [label, grouped(status.counts?.[key] ?? 0), `count-${key}`]),
       ['Last sync', when(status.last_sync_at) ?? 'Not yet', 'last-sync'],
       ['Tracks read', when(status.tracks_synced_at) ?? 'Not yet', 'tracks-synced'],
     ]),
@@ -247,23 +247,60 @@ function showSync(page, status) {
 }
 
 // Below "Sync now" and the pass's result, each failed upload's session with why, and when it is
-// tried again: a failure that comes or goes moves nothing a person presses.
+// tried again: a failure that comes or goes moves nothing a person presses. Many failures are read
+// a page at a time, with the page's buttons above the list, where a shorter page moves none of them.
+const FAILED_PAGE = 20;
+
 function failedUploads(failed) {
   const root = h('div', { class: 'failed-uploads', id: 'failed-uploads' });
   if (!failed) return root;
-  root.dataset.state = 'reading';
-  command('failed_uploads').then((sessions) => {
-    root.replaceChildren(h('ul', {}, sessions.map((s) => h('li', { dataset: { session: s.session_id } },
-      h('a', { href: routeHash('session', s.session_id) }, `${s.name}, ${dayText(s.session_date) ?? s.session_date}`), ': ',
-      h('span', { class: 'sentence' }, failedUploadText(s.error))))),
-    ...(failed > sessions.length ? [h('p', { class: 'muted' }, `and ${failed - sessions.length} more`)] : []),
-    h('p', { class: 'muted' }, FAILED_UPLOAD_RETRY));
-    root.dataset.state = 'ready';
-  }, (error) => {
-    root.replaceChildren(notice(error));
-    root.dataset.state = 'refused';
-  });
+  const list = h('ul', {});
+  const retry = h('p', { class: 'muted' }, FAILED_UPLOAD_RETRY);
+  const pager = failed > FAILED_PAGE ? failedPager(failed, (offset) => showFailedPage(root, list, offset)) : null;
+  root.replaceChildren(...[pager?.bar, list, retry].filter(Boolean));
+  showFailedPage(root, list, 0);
   return root;
+}
+
+async function showFailedPage(root, list, offset) {
+  root.dataset.state = 'reading';
+  try {
+    const sessions = await command('failed_uploads', { offset });
+    list.replaceChildren(...sessions.map((s) => h('li', { dataset: { session: s.session_id } },
+      h('a', { href: routeHash('session', s.session_id) }, `${s.name}, ${dayText(s.session_date) ?? s.session_date}`), ': ',
+      h('span', { class: 'sentence' }, failedUploadText(s.error)))));
+    root.dataset.state = 'ready';
+  } catch (error) {
+    list.replaceChildren(h('li', {}, notice(error)));
+    root.dataset.state = 'refused';
+  }
+}
+
+// "Failed uploads 21–40 of 50,000", with the pages before and after.
+function failedPager(failed, read) {
+  const where = h('span', { class: 'pager-where' });
+  let offset = 0;
+  const show = (at) => {
+    offset = at;
+    where.textContent = `Failed uploads ${grouped(at + 1)}\u2013${grouped(Math.min(failed, at + FAILED_PAGE))} of ${grouped(failed)}`;
+    earlier.disabled = at === 0;
+    earlier.title = at === 0 ? 'These are the newest failed uploads.' : '';
+    later.disabled = at + FAILED_PAGE >= failed;
+    later.title = later.disabled ? 'These are the oldest failed uploads.' : '';
+  };
+  // The second press of a double click turns no second page.
+  const turn = (step) => async (event) => {
+    if (event.detail > 1) return;
+    const at = Math.min(Math.max(0, offset + step), Math.max(0, failed - 1));
+    earlier.disabled = true;
+    later.disabled = true;
+    await read(at);
+    show(at);
+  };
+  const earlier = h('button', { type: 'button', class: 'link', onclick: turn(-FAILED_PAGE) }, 'Newer');
+  const later = h('button', { type: 'button', class: 'link', onclick: turn(FAILED_PAGE) }, 'Older');
+  show(0);
+  return { bar: h('p', { class: 'failed-pager' }, where, ' ', earlier, ' ', later), show };
 }
 
 function showRunning(button, result) {
@@ -283,7 +320,7 @@ function showPass(result, failed, status) {
   }
   result.dataset.state = lastPass.error ? 'failed' : 'done';
   result.replaceChildren(h('h3', {}, `Last pass, ${secondsText(lastPass.at)}`), lastPass.error ? notice(lastPass.error)
-    : h('ul', { class: 'pass-result' }, lastPassWords(lastPass.result, failed).map((sentence) => h('li', {}, sentence))));
+    : h('ul', { class: 'pass-result' }, lastPassWords(lastPass.result, failed, lastPass.outcomes).map((sentence) => h('li', {}, sentence))));
 }
 
 async function syncNow(page, button, result) {
