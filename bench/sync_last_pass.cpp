@@ -18,6 +18,7 @@
 namespace {
 
 using namespace corvale_desktop;
+using answers::SyncPassResult;
 namespace db = corvale_core::db;
 
 constexpr int kFailed = 50'000;
@@ -68,6 +69,27 @@ void BM_LastPassRead(benchmark::State& state) {
   state.counters["kept_bytes"] = static_cast<double>(lib.kept_bytes());
 }
 BENCHMARK(BM_LastPassRead)->ArgName("failed")->Arg(0)->Arg(kFailed)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+// The same read of such a pass kept by an older release, with every session's outcome in it: the
+// cost the Cloud screen had (the read groups it each time, as it does not write it back).
+void BM_LastPassReadOlder(benchmark::State& state) {
+  Library lib;
+  SyncPassResult pass = failed_pass(kFailed);
+  (void)lib.library.with([&](db::Connection& c) {
+    return corvale_core::library::set_setting(
+        c, "sync_last_pass", corvale_core::json::to_json(answers::LastSyncPass{"2026-12-18T07:00:00.5Z", pass}).value());
+  });
+  for (auto _ : state) {
+    auto read = lib.library.with([](db::Connection& c) { return sync::read_last_sync_pass(c); });
+    if (!read || !*read || !**read) {
+      state.SkipWithError("the last pass did not read");
+      break;
+    }
+    benchmark::DoNotOptimize(corvale_core::json::write_value(***read));
+  }
+  state.counters["kept_bytes"] = static_cast<double>(lib.kept_bytes());
+}
+BENCHMARK(BM_LastPassReadOlder)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // The end of such a pass: grouped, named and kept.
 void BM_LastPassKeep(benchmark::State& state) {

@@ -517,6 +517,18 @@ std::expected<GpsSyncResult, GpsSyncRejection> run_gps_sync(const VideoTelemetry
   return GpsSyncResult{q, q.offset_s};
 }
 
+// A distance as a person reads it: metres with one decimal below a kilometre, then kilometres with
+// fewer decimals as they grow and their thousands grouped ("850.4 m", "2.35 km", "10,046 km").
+std::string distance_text(double metres) {
+  if (!std::isfinite(metres) || metres < 1000.0) return fmt::format("{:.1f} m", metres);
+  const double km = metres / 1000.0;
+  if (km < 10.0) return fmt::format("{:.2f} km", km);
+  if (km < 100.0) return fmt::format("{:.1f} km", km);
+  std::string digits = fmt::format("{:.0f}", km);
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+  return digits + " km";
+}
+
 // "1 sample has" / "3 samples have": the singular words only for a count of 1.
 std::string counted(double count, std::string_view one, std::string_view many) {
   return fmt::format("{} {}", static_cast<std::uint64_t>(count), count == 1.0 ? one : many);
@@ -562,7 +574,7 @@ RejectedMethod gps_rejection_sentence(const GpsSyncRejection& rejection) {
       reason = fmt::format("{:.0f}% of positions more than {:.0f} m from the track.", v, kOnTrackM);
       break;
     case Kind::MedianDistance:
-      reason = fmt::format("the median distance to the track is {:.1f} m.", v);
+      reason = "the median distance to the track is " + distance_text(v) + ".";
       break;
     case Kind::LapScatter:
       reason = fmt::format("the lap offsets scatter by {:.1f} frames.", v);

@@ -192,6 +192,16 @@ TEST(GpsSyncRejections, EachWithItsSentence) {
     EXPECT_THAT(gps_sentence(changed(c.change, false)), MatchesRegex(c.sentence)) << c.what;
 }
 
+// A camera whose positions lie a continent away reads in kilometres, not in eight digits of metres.
+TEST(GpsSyncRejections, TheMedianDistanceReadsInTheUnitItsSizeWants) {
+  for (const auto& [metres, text] : std::vector<std::pair<double, std::string>>{
+           {2.54, "2.5 m"}, {999.94, "999.9 m"}, {2'345.0, "2.35 km"}, {45'678.0, "45.7 km"}, {10'045'569.3, "10,046 km"}}) {
+    EXPECT_EQ(gps::gps_rejection_sentence({gps::GpsSyncRejectionKind::MedianDistance, metres}).sentence,
+              "GoPro GPS not used: the median distance to the track is " + text + ".")
+        << metres;
+  }
+}
+
 TEST(MotionSyncRejections, EachWithItsSentence) {
   std::mt19937 random(3);
   std::normal_distribution<double> normal;

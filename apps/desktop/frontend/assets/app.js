@@ -48,11 +48,19 @@ function wireTitleBar() {
 // The back end's events, newest last, in the status bar's activity list (the last 200 kept): the
 // time each came and what it says in words. The list shows once it has something in it.
 function showEvent(name, payload) {
+  const said = activityText(name, payload);
+  if (said === null) return;
   const list = $('events');
-  const at = secondsText(new Date());
-  list.append(h('li', { dataset: { event: name } }, h('time', {}, at), ' ', activityText(name, payload)));
+  const at = new Date();
+  list.append(h('li', { dataset: { event: name } }, h('time', { datetime: at.toISOString() }, secondsText(at)), ' ', said));
   while (list.children.length > 200) list.firstElementChild.remove();
   list.closest('.activity').hidden = false;
+}
+
+// The activity list's times in the formats chosen now: the events that came before the formats
+// were read read in the same clock as those after.
+function showEventTimes() {
+  for (const time of $('events').querySelectorAll('time[datetime]')) time.textContent = secondsText(new Date(time.dateTime));
 }
 
 async function showCoreVersion() {
@@ -100,8 +108,10 @@ const REDRAWN_IN_NEW_FORMATS = new Set(['library', 'session', 'compare', 'dashbo
 // (at most 1500 ms) and followed as they change.
 async function followFormats() {
   useFormats(await within(1500, 'formats_state', null));
+  showEventTimes();
   listen('formats-changed', ({ payload }) => {
     useFormats(payload);
+    showEventTimes();
     if (REDRAWN_IN_NEW_FORMATS.has(parseRoute(location.hash).page)) showPage();
   });
 }

@@ -1,7 +1,8 @@
 // The words the back end accepts for a session's and a lap's classification, and the words the
 // status bar says for the back end's states and events.
 
-import { word } from './format.js';
+import { serverCompatWords } from './account-words.js';
+import { bytes, count, grouped, word } from './format.js';
 
 export const KART_CLASSES = ['ok', 'kz', 'dd', 'kz2', 'mini', 'other', 'senior', 'junior', 't4_mini', 'pre_mini',
   'cs55_rka', 'ok_junior', 't4_junior', 't4_senior', 't4_bambino', 't4_senior_168'];
@@ -56,20 +57,50 @@ export function cloudStateWords(state) {
   return CLOUD_STATES.get(state) ?? word(state);
 }
 
-// An event of the back end as a line of the activity list: its name in words, then its phase or
-// state and its first counter pair ("Video import progress: copying, 3 of 10"), or its error.
+// A progress event's amount: bytes as sizes, other counts as numbers ("3.5 MiB of 3.5 MiB", "3 of
+// 10 sessions").
+const PROGRESS_AMOUNTS = [['bytes_done', 'bytes_total', null], ['done_bytes', 'total_bytes', null],
+  ['received', 'expected', null], ['files_done', 'files_total', 'file'], ['sessions_done', 'sessions_total', 'session']];
+
+function progressAmount(payload) {
+  for (const [done, total, unit] of PROGRESS_AMOUNTS) {
+    const [a, b] = [payload[done], payload[total]];
+    if (!Number.isFinite(a) || !Number.isFinite(b) || b <= 0) continue;
+    return unit ? `${grouped(a)} of ${count(b, unit)}` : `${bytes(a)} of ${bytes(b)}`;
+  }
+  return '';
+}
+
+const PROGRESS_EVENTS = new Map([['video-move-progress', 'Moving the video folder'],
+  ['video-import-progress', 'Importing videos'], ['device-download-progress', 'Downloading from a logger'],
+  ['cloud-download-progress', 'Downloading from the cloud'], ['make-drivers-progress', 'Making drivers']]);
+
+// The events the activity list says in a sentence of their own.
+const EVENT_SENTENCES = new Map([
+  ['cloud-status', (p) => (p?.state === 'signed_out' ? 'Signed out of the cloud.' : `The cloud is ${cloudStateWords(p?.state).toLowerCase()}.`)],
+  ['video-drive-status', (p) => (p?.video_reachable ? 'The video folder can be reached.' : 'The video folder cannot be reached.')],
+  ['server-compat-changed', (p) => serverCompatWords(p?.state)],
+  ['formats-changed', () => 'The date and time formats changed.'],
+  ['language-changed', () => 'The language changed.'],
+  ['sync-pass-ended', () => 'A sync pass ended.'],
+]);
+
+// The events that are no activity of the program: the mouse's history buttons.
+const QUIET_EVENTS = new Set(['history-step']);
+
+// An event of the back end as a line of the activity list, in words: a sentence of its own, or what
+// is going on with its phase and amount ("Importing videos: copying, 3.5 MiB of 3.5 MiB") and its
+// error; null for an event the list leaves out.
 export function activityText(name, payload) {
-  const title = word(String(name).replaceAll('-', '_'));
+  if (QUIET_EVENTS.has(name)) return null;
+  const sentence = EVENT_SENTENCES.get(name);
+  if (sentence) return sentence(payload);
+  const title = PROGRESS_EVENTS.get(name) ?? word(String(name).replaceAll('-', '_'));
   const facts = [];
   if (payload && typeof payload === 'object') {
-    if (typeof payload.state === 'string') facts.push(cloudStateWords(payload.state));
-    if (typeof payload.video_reachable === 'boolean') {
-      facts.push(payload.video_reachable ? 'the video folder can be reached' : 'the video folder cannot be reached');
-    }
     if (typeof payload.phase === 'string') facts.push(word(payload.phase).toLowerCase());
-    const done = Object.keys(payload).find((key) => key.endsWith('_done') && Number.isFinite(payload[key]));
-    const total = done && payload[done.replace(/_done$/, '_total')];
-    if (done && Number.isFinite(total)) facts.push(`${payload[done]} of ${total}`);
+    const amount = progressAmount(payload);
+    if (amount) facts.push(amount);
     if (typeof payload.error === 'string' && payload.error) facts.push(payload.error);
   }
   return facts.length ? `${title}: ${facts.join(', ')}` : title;

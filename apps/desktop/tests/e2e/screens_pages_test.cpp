@@ -172,14 +172,17 @@ TEST_F(Screens, MakingDriversSaysHowFarItIsAndAScreenOpenedMeanwhileWhatItWaitsF
   EXPECT_THAT(shown.value("progress", ""), testing::StartsWith("Making drivers from the pilots named in sessions: "))
       << shown.dump();
   ASSERT_FALSE(shown.value("activity", json::array()).empty()) << shown.dump();
-  EXPECT_THAT(shown["activity"][0].get<std::string>(), HasSubstr(" Make drivers progress: ")) << shown.dump();
+  // Activity says what goes on in words, its counts grouped: "10:02:03 Making drivers: reading, 1,200 of 40,000 sessions".
+  EXPECT_THAT(shown["activity"][0].get<std::string>(),
+              testing::MatchesRegex(".* Making drivers: [a-z ]+(, [0-9,]+ of [0-9,]+ sessions)?"))
+      << shown.dump();
   for (const char* waited : {"waiting", "waitingPeople"}) {
     EXPECT_THAT(shown.value(waited, ""),
                 testing::StartsWith("Waiting for the library. Making drivers from the pilots named in sessions: "))
         << waited << " " << shown.dump();
   }
   EXPECT_FALSE(shown.value("waitingLeft", true)) << shown.dump();
-  EXPECT_THAT(shown.value("ended", ""), testing::EndsWith(" Make drivers progress: finished")) << shown.dump();
+  EXPECT_THAT(shown.value("ended", ""), testing::EndsWith(" Making drivers: finished")) << shown.dump();
   EXPECT_EQ(e2e::column(database(), "SELECT count(*) FROM sessions WHERE pilot IS NOT NULL AND driver_id IS NULL"),
             std::vector<std::string>{"0"});
 }

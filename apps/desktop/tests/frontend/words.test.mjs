@@ -9,13 +9,21 @@ test('the status bar says the cloud state and each event in words', () => {
     assert.equal(cloudStateWords(state), text);
   }
   for (const [name, payload, text] of [
-    ['cloud-status', { state: 'signed_out' }, 'Cloud status: Signed out'],
+    ['cloud-status', { state: 'signed_out' }, 'Signed out of the cloud.'],
+    ['cloud-status', { state: 'online' }, 'The cloud is online.'],
+    ['server-compat-changed', { state: 'ok' }, 'The cloud service and this program work together.'],
+    ['video-drive-status', { video_reachable: false }, 'The video folder cannot be reached.'],
     ['shell-probe', { from: 'native' }, 'Shell probe'],
     ['video-move-progress', { phase: 'copying', bytes_done: 10, bytes_total: 40, files_done: 1, files_total: 4 },
-      'Video move progress: copying, 10 of 40'],
-    ['video-move-progress', { phase: 'done', result: null, error: 'The drive is full.' }, 'Video move progress: done, The drive is full.'],
-    ['formats-changed', null, 'Formats changed'],
-    ['language-changed', 'en', 'Language changed'],
+      'Moving the video folder: copying, 10 B of 40 B'],
+    ['video-import-progress', { key: 'k', phase: 'copying', bytes_done: 3680760, bytes_total: 3680760 },
+      'Importing videos: copying, 3.5 MiB of 3.5 MiB'],
+    ['make-drivers-progress', { phase: 'reading', sessions_done: 1200, sessions_total: 50000 },
+      'Making drivers: reading, 1,200 of 50,000 sessions'],
+    ['video-move-progress', { phase: 'done', result: null, error: 'The drive is full.' }, 'Moving the video folder: done, The drive is full.'],
+    ['formats-changed', null, 'The date and time formats changed.'],
+    ['language-changed', 'en', 'The language changed.'],
+    ['history-step', { step: 'back' }, null],
   ]) {
     assert.equal(activityText(name, payload), text, name);
   }
