@@ -240,8 +240,9 @@ function zoneOffsetAt(ms, timeZone) {
 
 // An instant the back end gives in this computer's time, to the minute, in the account's formats:
 // "2024-03-07 14:05"; `{ zone: true }` adds the zone shown ("UTC+01:00"). `{ timeZone }` shows it in
-// that named zone instead (a session's own, "Europe/Paris") when the web view knows it. A text that
-// is no instant is shown as it is; none is null.
+// that named zone instead (a session's own, "Europe/Paris") when the web view knows it, and with
+// `{ zone: 'other' }` names that zone where its offset is not this computer's. A text that is no
+// instant is shown as it is; none is null.
 export function instantText(text, { zone = false, timeZone = null } = {}, formats = chosen) {
   if (!text) return null;
   const at = instantOf(text);
@@ -250,10 +251,11 @@ export function instantText(text, { zone = false, timeZone = null } = {}, format
   if (east !== null) {
     const wall = new Date(at.getTime() + east * 60000);
     const shown = `${dayText(wall.toISOString().slice(0, 10), formats.date_format)} ${clockOf(wall.getUTCHours(), wall.getUTCMinutes(), formats.time_format)}`;
-    return zone ? `${shown} ${zoneText(east)}` : shown;
+    const named = zone === true || (zone === 'other' && east !== -at.getTimezoneOffset());
+    return named ? `${shown} ${zoneText(east)}` : shown;
   }
   const shown = `${dayText(localDay(at), formats.date_format)} ${clockOf(at.getHours(), at.getMinutes(), formats.time_format)}`;
-  return zone ? `${shown} ${zoneText(-at.getTimezoneOffset())}` : shown;
+  return zone === true ? `${shown} ${zoneText(-at.getTimezoneOffset())}` : shown;
 }
 
 // The time of day of an instant the back end gives, in this computer's time and the time format:

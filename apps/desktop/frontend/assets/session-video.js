@@ -27,8 +27,10 @@ const RELOADS = 2;
 // `offered` is the session detail's word on whether there is a recording to offer. Without one the
 // panel says so from the start and reads nothing; with one it keeps the picker's room and reads the
 // recordings once `after` settles (the page's first chart drawn, or a second gone by). The
-// recordings' times are shown in the session's own zone `timeZone` (where its GPS places it) when it
-// has one, beside its logger's wall clock. `gpsTrack` gives the read of the session's GPS points
+// recordings linked to it are shown in the session's own zone `timeZone` (where its GPS places it)
+// when it has one, beside its logger's wall clock, and named where it is not this computer's: as the
+// recordings' screens show a recording in its linked sessions' zone. The others are in this
+// computer's time, as they are there. `gpsTrack` gives the read of the session's GPS points
 // that the page shares with its map.
 export function videoPanel(sessionId, cursor, timeline, offered, after, timeZone, gpsTrack) {
   const root = h('section', { class: 'video-panel', id: 'session-video', 'aria-label': 'Video',
@@ -63,16 +65,16 @@ async function load(root, room, sessionId, cursor, timeline, timeZone, gpsTrack)
     return;
   }
   const choices = [
-    ...linked.map((l) => ({ recording: l.recording, label: linkWords(l.confirmed) })),
-    ...others.map((r) => ({ recording: r, label: linkWords(null) })),
+    ...linked.map((l) => ({ recording: l.recording, label: linkWords(l.confirmed), zone: timeZone })),
+    ...others.map((r) => ({ recording: r, label: linkWords(null), zone: null })),
   ];
   if (choices.length === 0) {
     room.replaceWith(noVideo());
     root.dataset.state = 'empty';
     return;
   }
-  const picker = h('select', { id: 'video-recording', 'aria-label': 'Recording' }, choices.map(({ recording, label }) =>
-    h('option', { value: recording.id, dataset: { name: recordingName(recording, timeZone) } })));
+  const picker = h('select', { id: 'video-recording', 'aria-label': 'Recording' }, choices.map(({ recording, zone }) =>
+    h('option', { value: recording.id, dataset: { name: recordingName(recording, zone) } })));
   // The choice shown may be cut by the panel's width: its whole text is on hover.
   const followTitle = titleFollowsChoice(picker);
   const label = (option, words) => {
@@ -105,8 +107,8 @@ async function showRecording(root, body, player, sessionId, recordingId) {
   root.dataset.state = 'ready';
 }
 
-// A recording in the session's video choice: its camera and its start in the chosen formats and the
-// session's zone.
+// A recording in the session's video choice: its camera and its start in the chosen formats, in
+// `timeZone` (named where it is not this computer's) or this computer's time.
 const recordingName = (recording, timeZone) =>
   `${knownModel(recording.camera_model) ?? 'Camera'} \u00b7 ${recordedWhen(recording.recorded_at, undefined, timeZone) || 'time unknown'}`;
 

@@ -8,16 +8,29 @@ import {
 
 // A recording as a person knows it: "HERO8 Black, 2024-01-01 10:00".
 export function recordingTitle(recording) {
-  const when = recordedWhen(recording?.recorded_at);
+  const when = recordingStart(recording);
   const camera = knownModel(recording?.camera_model) ?? 'Camera';
   return when ? `${camera}, ${when}` : camera;
 }
 
 // An instant of the back end in this computer's time and the chosen formats ("2024-01-01 10:00",
-// "01/01/2024 10:00 AM"), or in the named zone `timeZone` (a session's own) when given; blank when
-// there is none or it does not read.
+// "01/01/2024 10:00 AM"), or in the named zone `timeZone` (a session's own) when given, with that
+// zone named where it is not this computer's ("18/11/2019 4:45 PM UTC+11:00"); blank when there is
+// none or it does not read.
 export function recordedWhen(instant, formats = currentFormats(), timeZone = null) {
-  return instantOf(instant) ? instantText(instant, { timeZone }, formats) : '';
+  return instantOf(instant) ? instantText(instant, { timeZone, zone: 'other' }, formats) : '';
+}
+
+// The zone a recording's start is read in: the place of the sessions it is linked to, where one is
+// known; otherwise this computer's (null).
+export function recordingZone(recording) {
+  return recording?.linked_sessions?.find((s) => s.zone)?.zone ?? null;
+}
+
+// When a recording started, as every screen shows it: in the zone of its linked sessions' place,
+// named where it is not this computer's, or in this computer's time.
+export function recordingStart(recording, formats = currentFormats()) {
+  return recordedWhen(recording?.recorded_at, formats, recordingZone(recording));
 }
 
 // A camera's serial as a person can read it off the camera, or null for the ids that stand in for a

@@ -75,7 +75,15 @@ test('a recording beside a session is shown in the session\u2019s own zone whate
   const at = JSON.stringify('2019-11-18T15:45:32Z');
   const formats = JSON.stringify({ date_format: 'dmy_dot', time_format: 'h12' });
   for (const zone of ['Europe/Madrid', 'Pacific/Kiritimati', 'America/Los_Angeles']) {
-    assert.equal(inZone(zone, `v.recordedWhen(${at}, ${formats}, 'Europe/Paris')`), '18.11.2019 4:45 PM', zone);
+    // The session's zone is named where it is not this computer's.
+    const paris = zone === 'Europe/Madrid' ? '18.11.2019 4:45 PM' : '18.11.2019 4:45 PM UTC+01:00';
+    assert.equal(inZone(zone, `v.recordedWhen(${at}, ${formats}, 'Europe/Paris')`), paris, zone);
+    // Every screen reads a recording linked to a session in that session's zone; one linked to none
+    // in this computer's.
+    const linked = `{ recorded_at: ${at}, linked_sessions: [{ zone: null }, { zone: 'Europe/Paris' }] }`;
+    assert.equal(inZone(zone, `v.recordingStart(${linked}, ${formats})`), paris, zone);
+    assert.equal(inZone(zone, `v.recordingStart({ recorded_at: ${at}, linked_sessions: [] }, ${formats})`),
+      inZone(zone, `v.recordedWhen(${at}, ${formats})`), zone);
     assert.equal(inZone(zone, `f.instantText(${at}, { zone: true, timeZone: 'Europe/Paris' }, ${formats})`),
       '18.11.2019 4:45 PM UTC+01:00', zone);
     // A summer instant takes the zone's summer offset; a zone the web view does not know is this computer's.

@@ -11,7 +11,7 @@ import { routeHash } from '../route.js';
 import { chapterAt, mediaPath, methodWords, offsetWords } from '../video-sync.js';
 import {
   cameraText, frameTimes, importProgressText, importTally, moveEndText, movePlanText, moveProgressText, outcomeWords,
-  planSpace, recordedWhen, recordingSize, recordingTitle, unknownCamerasLabel,
+  knownModel, planSpace, recordedWhen, recordingSize, recordingStart, recordingTitle, unknownCamerasLabel,
 } from '../video-library.js';
 
 export async function render(root, route) {
@@ -140,6 +140,9 @@ function planView() {
 // A session that a recording may show, named as the library names it: its track's name and its start.
 const candidateName = (c) => `${c.track_name || c.track_short_name}, ${sessionWhen(c.session_date, c.session_time)}`;
 
+// A recording's camera in a table's Camera column: its model, or that it is not known.
+const cameraColumn = (recording) => knownModel(recording.camera_model) ?? 'Unknown model';
+
 function plannedRow(recording) {
   const state = recording.held ? 'Already in the library'
     : recording.probably_here ? 'Probably in the library' : recording.complete ? 'New' : 'Chapters missing';
@@ -150,7 +153,7 @@ function plannedRow(recording) {
     } }), candidateName(c)));
   return h('tr', { dataset: { key: recording.key } },
     h('td', {}, plannedName(recording)),
-    h('td', {}, recording.camera_model),
+    h('td', {}, cameraColumn(recording)),
     h('td', {}, recordedWhen(recording.recorded_at)),
     h('td', { class: 'num' }, duration(recording.duration_s)),
     h('td', { class: 'num' }, bytes(recording.size_bytes)),
@@ -221,8 +224,8 @@ async function showList(root) {
 
 function recordingRow(recording) {
   return h('tr', { dataset: { recording: recording.id } },
-    h('td', {}, h('a', { href: routeHash('recordings', recording.id) }, recordedWhen(recording.recorded_at) || 'time unknown')),
-    h('td', {}, recording.camera_model),
+    h('td', {}, h('a', { href: routeHash('recordings', recording.id) }, recordingStart(recording) || 'time unknown')),
+    h('td', {}, cameraColumn(recording)),
     h('td', {}, recordingSize(recording)),
     h('td', { class: 'on-disk' }, recording.on_disk ? 'Yes' : 'No'),
     h('td', {}, sessionLinks(recording.linked_sessions)));
@@ -392,7 +395,7 @@ function recordingFacts({ recording, frame_rate: frameRate, trim_start_s: from, 
   const item = (label, value) => [h('dt', {}, label), h('dd', {}, value || '\u2014')];
   return h('dl', { class: 'facts', id: 'recording-facts' },
     item('Camera', cameraText(recording.camera_model, recording.camera_serial)),
-    item('Recorded', recordedWhen(recording.recorded_at)),
+    item('Recorded', recordingStart(recording)),
     item('Length and size', recordingSize(recording)),
     item('Frame rate', figure(frameRate, 2, 'fps')),
     item('Driver', driver),
