@@ -41,3 +41,8 @@ export function refusalNotice(said) {
   return h('p', { class: 'notice error', role: 'alert' }, ...refusalParts(said));
 }
 
+// A notice in place of what a screen shows only signed in: a state the person chose, not a failure.
+export function signInNotice(said) {
+  return h('p', { class: 'notice info', role: 'status' }, ...refusalParts(said));
+}
+

@@ -16,6 +16,13 @@ export function kartClassName(kartClass) {
 export const SESSION_TYPES = ['testing', 'free_practice', 'qualifying', 'heat', 'race'];
 export const LAP_ROLES = ['racing', 'out_lap', 'in_lap', 'formation', 'dnf'];
 
+// A session's track name as every screen writes it: one that names no track, in any case, is the
+// library's "Unknown Track".
+export function trackNameText(name) {
+  const text = String(name ?? '').trim();
+  return !text || text.toLowerCase() === 'unknown track' ? 'Unknown Track' : text;
+}
+
 // How a session gets its track, said once for the pages that tell it.
 export const HOW_A_TRACK_COMES = 'A session gets its track on import when its GPS laps match a track the library '
   + 'knows or one of your account\u2019s tracks (signed in on the Cloud screen). Sessions without one can be given a '

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { activityText, cloudStateWords, LAP_ROLES, lapValidityText } from '../../frontend/assets/words.js';
+import { activityText, cloudStateWords, LAP_ROLES, lapValidityText, trackNameText } from '../../frontend/assets/words.js';
 import { word } from '../../frontend/assets/format.js';
 
 test('the status bar says the cloud state and each event in words', () => {
@@ -43,4 +43,9 @@ test('a lap the recording cuts short names the end that cuts it', () => {
   assert.equal(lapValidityText(cut(1), [cut(1)]), 'Not valid: the recording ends before the lap does.');
   assert.equal(lapValidityText({ lap_number: 2, is_valid: false, invalid_reason: 'gps_jump' }, laps),
     'Not valid: its GPS position jumps more than 50 m between two points.');
+});
+
+test('a session without a track reads as the library names it, whoever wrote the name', () => {
+  for (const [name, text] of [['Unknown track', 'Unknown Track'], ['UNKNOWN TRACK ', 'Unknown Track'], [null, 'Unknown Track'],
+    ['', 'Unknown Track'], ['Lonato', 'Lonato']]) assert.equal(trackNameText(name), text, String(name));
 });

@@ -9,6 +9,7 @@ import { FAILED_UPLOAD_RETRY, failedUploadText } from '../account-words.js';
 import { askFirst, dayField, h, notice, offUntilAnswered, readDay } from '../dom.js';
 import { bytes, count, dayText, lapTime, sessionWhen, word } from '../format.js';
 import { routeHash } from '../route.js';
+import { trackNameText } from '../words.js';
 
 export async function render(root) {
   const list = h('section', { class: 'cloud-list', id: 'cloud-list', 'aria-label': 'Sessions in the cloud' });
@@ -94,7 +95,7 @@ function cloudTable(sessions, choose, action) {
         ? h('input', { type: 'checkbox', 'aria-label': `Choose ${s.name}`, onchange: (e) => choose(s.cloud_id, e.target.checked) })
         : h('span', { class: 'muted', title: 'The original file of this session is not stored on the server.' }, 'No file')),
       h('td', {}, sessionWhen(s.session_date, s.session_time)),
-      h('td', {}, [s.track_name, s.track_city].filter(Boolean).join(', ')),
+      h('td', {}, [trackNameText(s.track_name), s.track_city].filter(Boolean).join(', ')),
       h('td', {}, s.name),
       h('td', {}, s.driver ?? ''),
       h('td', { class: 'num' }, String(s.lap_count)),
@@ -132,7 +133,7 @@ function hiddenList(page, sessions) {
   return h('details', { class: 'cloud-hidden', id: 'cloud-hidden' },
     h('summary', {}, `${count(sessions.length, 'hidden session')} (hidden on this computer)`),
     h('ul', {}, sessions.map((s) => h('li', { dataset: { cloudSession: s.cloud_id } },
-      `${sessionWhen(s.session_date, s.session_time)} ${s.track_name}: ${s.name} `,
+      `${sessionWhen(s.session_date, s.session_time)} ${trackNameText(s.track_name)}: ${s.name} `,
       h('button', { type: 'button', class: 'quiet', onclick: again([s.cloud_id]) }, 'Show again')))),
     h('button', { type: 'button', onclick: again(null) }, 'Show all again'));
 }

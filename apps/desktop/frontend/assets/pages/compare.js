@@ -33,7 +33,7 @@ export async function render(root, route) {
   const linked = linkedCharts(axis);
   const [, telemetry] = await Promise.all([showDelta(delta, laps, reference, linked),
     showChannels(channels, laps, reference, route.params.channel, linked, go),
-    route.params.track ? showOtherLaps(more, route.params.track, laps, go) : null]);
+    route.params.track ? showOtherLaps(more, route.params.track, laps, reference, go) : null]);
   const compared = telemetry?.laps ?? [];
   await Promise.all([showPair(pair, compared, reference, route.params, go), showContext(clocks, compared)]);
 }
@@ -121,15 +121,18 @@ async function showContext(root, laps) {
   root.dataset.state = 'ready';
 }
 
-// The racing laps of the sessions at the same track, each a tick that adds it to the comparison.
-async function showOtherLaps(root, track, laps, go) {
+// The racing laps of the other sessions at the same track (all but the session of the reference
+// lap, whose laps its own page chooses), each a tick that adds it to the comparison. A session reads
+// as the Library names it: its start, its label where it has one, and its driver.
+async function showOtherLaps(root, track, laps, reference, go) {
   const answer = await answerOrNotice(root, () => get('/compare/sessions', new URLSearchParams({ track_id: track }).toString()),
     h('h2', {}, 'Laps of other sessions'));
   if (answer === undefined) return;
+  const others = answer.sessions.filter((s) => s.best_lap_id !== reference && !s.racing_laps.some((lap) => lap.id === reference));
   const toggle = (lapId, on) => go({ laps: (on ? [...laps, lapId] : laps.filter((id) => id !== lapId)).join(',') });
-  root.replaceChildren(h('h2', {}, 'Laps of other sessions'), answer.sessions.length ? h('ul', { class: 'comparable' },
-    answer.sessions.map((s) => h('li', {},
-      h('span', {}, `${s.date} \u00b7 ${s.label ?? s.name}${s.driver_short_name ? ` \u00b7 ${s.driver_short_name}` : ''}`),
+  root.replaceChildren(h('h2', {}, 'Laps of other sessions'), others.length ? h('ul', { class: 'comparable' },
+    others.map((s) => h('li', {},
+      h('span', {}, [sessionWhen(s.date, s.session_time), s.label, s.driver_short_name ?? s.pilot].filter(Boolean).join(' \u00b7 ')),
       h('span', { class: 'lap-ticks' }, s.racing_laps.map((lap) => h('label', { class: 'check' },
         h('input', { type: 'checkbox', checked: laps.includes(lap.id), onchange: (e) => toggle(lap.id, e.target.checked) }),
         `${lap.lap_number}: ${lapTime(lap.lap_time_ms)}`))))))

@@ -4,7 +4,7 @@
 // web view's. What the cloud answers is the cloud's: the page shows its plain members as they come.
 
 import { accountState, offUnless, signInSentence } from '../account-gate.js';
-import { refusalNotice } from '../account-link.js';
+import { refusalNotice, signInNotice } from '../account-link.js';
 import { tileFacts } from '../account-words.js';
 import { get, post, put, remove, segment } from '../api.js';
 import { command, whileShown } from '../command.js';
@@ -89,7 +89,7 @@ async function showPlaces(page) {
     root.replaceChildren(head, status?.auth_state === 'signed_in'
       ? notice('The cloud could not be reached just now, so your places cannot be shown. They come back once this '
         + 'computer reaches the cloud.', 'info')
-      : refusalNotice(signInSentence(page.account ?? {})));
+      : signInNotice(signInSentence(page.account ?? {})));
     return;
   }
   const given = dashboard.weather_locations;
@@ -280,6 +280,10 @@ export function radarFrameName(frame) {
 async function showRadar(page) {
   const root = page.radar;
   const head = h('h2', {}, 'Rain radar');
+  if (page.account && !page.account.signedIn) {
+    root.replaceChildren(head, signInNotice(signInSentence(page.account)));
+    return;
+  }
   let answer;
   try {
     answer = await get('/weather/radar');
