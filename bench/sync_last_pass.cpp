@@ -54,10 +54,9 @@ struct Library {
   }
 };
 
-// The command's work: the kept pass read under the library lock and written as the answer.
-void BM_LastPassRead(benchmark::State& state) {
-  Library lib;
-  lib.keep(failed_pass(static_cast<int>(state.range(0))));
+// The command's work, once a round: the kept pass read under the library lock and written as the
+// answer.
+void read_rounds(benchmark::State& state, Library& lib) {
   for (auto _ : state) {
     auto read = lib.library.with([](db::Connection& c) { return sync::read_last_sync_pass(c); });
     if (!read || !*read || !**read) {
@@ -67,6 +66,12 @@ void BM_LastPassRead(benchmark::State& state) {
     benchmark::DoNotOptimize(corvale_core::json::write_value(***read));
   }
   state.counters["kept_bytes"] = static_cast<double>(lib.kept_bytes());
+}
+
+void BM_LastPassRead(benchmark::State& state) {
+  Library lib;
+  lib.keep(failed_pass(static_cast<int>(state.range(0))));
+  read_rounds(state, lib);
 }
 BENCHMARK(BM_LastPassRead)->ArgName("failed")->Arg(0)->Arg(kFailed)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
@@ -79,15 +84,7 @@ void BM_LastPassReadOlder(benchmark::State& state) {
     return corvale_core::library::set_setting(
         c, "sync_last_pass", corvale_core::json::to_json(answers::LastSyncPass{"2026-12-18T07:00:00.5Z", pass}).value());
   });
-  for (auto _ : state) {
-    auto read = lib.library.with([](db::Connection& c) { return sync::read_last_sync_pass(c); });
-    if (!read || !*read || !**read) {
-      state.SkipWithError("the last pass did not read");
-      break;
-    }
-    benchmark::DoNotOptimize(corvale_core::json::write_value(***read));
-  }
-  state.counters["kept_bytes"] = static_cast<double>(lib.kept_bytes());
+  read_rounds(state, lib);
 }
 BENCHMARK(BM_LastPassReadOlder)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
