@@ -90,9 +90,10 @@ function backfill(again, known) {
     try {
       const made = await post('/drivers/backfill-from-pilots');
       stop();
-      await again();
+      // Said as the writes end: the list drawn again after it may take a while at a team's size.
       answer.textContent = `${count(made.drivers, 'driver')} made, `
         + `${count(made.sessions_linked, 'session')} linked to ${made.drivers === 1 ? 'it' : 'them'}.`;
+      await again();
     } catch (error) {
       stop();
       showRefusal(answer, error);
