@@ -18,7 +18,7 @@ std::int32_t rule_lap_time_ms(std::int64_t lap_time_ms) {
 
 namespace {
 
-// A stretch at either end of the recording shorter than this share of the session's laps is no lap.
+// A last lap shorter than this share of the session's whole laps is a stretch the recording cut off.
 constexpr double kFragmentShare = 0.5;
 
 // The lap with the smallest time above 0 among those the filter keeps; the earliest on ties.
@@ -92,28 +92,32 @@ LapRole effective_lap_role(const ParsedLap& lap, std::span<const LapRoleEntry> r
   return entry == roles.end() ? LapRole::racing : entry->role;
 }
 
-std::vector<std::optional<LapRole>> recording_fragment_roles(std::span<const ParsedLap> laps) {
-  std::vector<std::optional<LapRole>> roles(laps.size());
-  if (laps.size() < 2) return roles;
+bool is_cut_by_recording(std::size_t index, std::size_t count, bool partial) {
+  return partial || (index == 0 && count >= 2);
+}
+
+std::vector<bool> recording_cut_laps(std::span<const ParsedLap> laps) {
+  std::vector<bool> cut(laps.size());
+  for (std::size_t i = 0; i < laps.size(); ++i) cut[i] = is_cut_by_recording(i, laps.size(), laps[i].partial);
+  if (laps.size() < 2) return cut;
   std::vector<double> whole;
   for (const ParsedLap& lap : laps) {
     if (!lap.partial && lap.lap_time_ms > 0) whole.push_back(static_cast<double>(rule_lap_time_ms(lap.lap_time_ms)));
   }
   const double median = numeric::averaged_median(std::move(whole)).value_or(0.0);
-  if (!(median > 0)) return roles;
-  const auto far_shorter = [&](const ParsedLap& lap) {
-    return static_cast<double>(rule_lap_time_ms(lap.lap_time_ms)) < kFragmentShare * median;
-  };
-  if (far_shorter(laps.front())) roles.front() = LapRole::out_lap;
-  if (far_shorter(laps.back())) roles.back() = LapRole::in_lap;
-  return roles;
+  if (median > 0 && static_cast<double>(rule_lap_time_ms(laps.back().lap_time_ms)) < kFragmentShare * median) {
+    cut.back() = true;
+  }
+  return cut;
 }
+
+LapRole cut_lap_role(std::size_t index) { return index == 0 ? LapRole::out_lap : LapRole::in_lap; }
 
 std::vector<LapRoleEntry> classify_parsed_lap_roles(std::span<const ParsedLap> laps) {
   std::vector<LapRoleEntry> roles = classify_lap_roles(lap_times_of(laps));
-  const auto fragments = recording_fragment_roles(laps);
+  const auto cut = recording_cut_laps(laps);
   for (std::size_t i = 0; i < roles.size(); ++i) {
-    if (fragments[i] && roles[i].role == LapRole::racing) roles[i].role = *fragments[i];
+    if (cut[i] && roles[i].role == LapRole::racing) roles[i].role = cut_lap_role(i);
   }
   return roles;
 }

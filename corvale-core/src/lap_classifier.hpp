@@ -47,14 +47,23 @@ std::vector<LapTime> lap_times_of(std::span<const ParsedLap> laps);
 // (the first entry with that number), else racing.
 LapRole effective_lap_role(const ParsedLap& lap, std::span<const LapRoleEntry> roles);
 
-// The stretches the recording cuts off at its start or its end that are far shorter than the
-// session's laps: the first or the last lap when its time is under half the median of the positive
-// times of the laps the recording does not cut short (a lap without a time counts as shorter).
-// Per lap, the role such a stretch takes where it would be racing (out_lap for the first lap,
-// in_lap for the last), none for every other lap. A session of one lap has none.
-std::vector<std::optional<LapRole>> recording_fragment_roles(std::span<const ParsedLap> laps);
+// Whether the recording cuts a lap, from its place among the session's laps and the reader's
+// partial flag: a lap the reader marks partial (the driving before the first lap mark or after the
+// last one, a lap the data ends inside), and the first of two or more laps, which runs from
+// wherever the recording began to the first mark. A lone lap the reader does not mark is whole.
+bool is_cut_by_recording(std::size_t index, std::size_t count, bool partial);
 
-// The classifier's roles for parsed laps, a recording's fragment taking its own role for racing.
+// One flag per lap, true for a lap the recording cuts (is_cut_by_recording) and for a last lap far
+// shorter than the session's laps: under half the median of the positive times of the laps the
+// reader does not mark partial (a lap without a time counts as shorter).
+std::vector<bool> recording_cut_laps(std::span<const ParsedLap> laps);
+
+// The role a lap the recording cuts takes where it would be racing: the out lap for the first lap,
+// the in lap for any other.
+LapRole cut_lap_role(std::size_t index);
+
+// The classifier's roles for parsed laps; a lap the recording cuts is never racing (cut_lap_role),
+// so a session whose laps the recording all cuts has no racing lap.
 std::vector<LapRoleEntry> classify_parsed_lap_roles(std::span<const ParsedLap> laps);
 
 // One flag per parsed lap, true for a racing lap; runs the classifier first. Feeds the choice of

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/numeric.hpp"
+#include "lap_classifier.hpp"
 #include "lap_validity.hpp"
 
 namespace corvale_core::race_structure {
@@ -63,11 +64,13 @@ std::vector<double> non_negative_speeds(std::span<const RaceSample> samples) {
   return speeds;
 }
 
+// The upper median of the measured laps' first positions, leaving out a first lap the recording
+// cuts, which begins where the recording did.
 std::optional<lap_validity::GeoPoint> line_point(std::span<const RaceLap> laps) {
   std::vector<double> lats;
   std::vector<double> lons;
   for (const RaceLap& lap : laps) {
-    if (lap.samples.size() < kLeastSamples) continue;
+    if (lap.samples.size() < kLeastSamples || (&lap == &laps.front() && lap.cut)) continue;
     const RaceSample& first = lap.samples.front();
     if (std::isfinite(first.lat)) lats.push_back(first.lat);
     if (std::isfinite(first.lon)) lons.push_back(first.lon);
@@ -198,14 +201,24 @@ void mark_practice_laps(std::span<const RaceLap> laps, std::span<const LapFacts>
   }
 }
 
-// A session keeps at least one racing lap: the greatest by compare_for_racing, the later of equals.
+// A lap the recording cuts is no racing lap, and the first lap goes out rather than in.
+void mark_cut_laps(std::span<const RaceLap> laps, std::vector<LapRole>& roles) {
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    const bool out_not_in = i == 0 && roles[i] == LapRole::in_lap;
+    if (laps[i].cut && (roles[i] == LapRole::racing || out_not_in)) roles[i] = lap_classifier::cut_lap_role(i);
+  }
+}
+
+// A session keeps at least one racing lap when the recording leaves it a whole one: the greatest
+// whole lap by compare_for_racing, the later of equals.
 void keep_one_racing_lap(std::span<const RaceLap> laps, std::span<const LapFacts> facts, std::vector<LapRole>& roles) {
   if (std::find(roles.begin(), roles.end(), LapRole::racing) != roles.end()) return;
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < laps.size(); ++i) {
-    if (compare_for_racing(laps[i], facts[i], laps[best], facts[best]) >= 0) best = i;
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    if (laps[i].cut) continue;
+    if (!best || compare_for_racing(laps[i], facts[i], laps[*best], facts[*best]) >= 0) best = i;
   }
-  roles[best] = LapRole::racing;
+  if (best) roles[*best] = LapRole::racing;
 }
 
 std::optional<UncertainReason> uncertain_reason(const RaceLap& lap, const LapFacts& facts, const Typical& typical) {
@@ -239,8 +252,9 @@ std::string_view to_text(UncertainReason reason) {
 std::vector<RaceLap> race_laps_of(std::span<const ParsedLap> laps) {
   std::vector<RaceLap> out;
   out.reserve(laps.size());
+  const std::vector<bool> cut = lap_classifier::recording_cut_laps(laps);
   for (const ParsedLap& lap : laps) {
-    RaceLap race{lap.number, numeric::saturating_narrow<std::int32_t>(lap.lap_time_ms), {}};
+    RaceLap race{lap.number, numeric::saturating_narrow<std::int32_t>(lap.lap_time_ms), {}, cut[out.size()]};
     race.samples.reserve(lap.rows.size());
     for (const ChannelRow& row : lap.rows) {
       const auto lat = row.get(ChannelSlot::gps_lat);
@@ -285,6 +299,7 @@ RaceStructure analyse_race_structure(std::span<const RaceLap> laps) {
   result.race_start_lap = mark_formation_laps(laps, facts, typical, roles);
   mark_laps_off_line(laps, facts, typical, roles);
   if (!result.race_start_lap) mark_practice_laps(laps, facts, typical, roles);
+  mark_cut_laps(laps, roles);
   keep_one_racing_lap(laps, facts, roles);
 
   result.verdicts.reserve(count);

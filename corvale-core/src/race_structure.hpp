@@ -26,6 +26,7 @@ struct RaceLap {
   std::uint32_t lap_number = 0;
   std::int32_t lap_time_ms = 0;
   std::vector<RaceSample> samples;  // only samples with latitude, longitude and speed
+  bool cut = false;  // the recording cuts the lap (lap_classifier::recording_cut_laps): never racing
 };
 
 // The threshold a lap lay close to when its role is uncertain.
@@ -47,11 +48,13 @@ struct RaceStructure {
   std::optional<std::uint32_t> race_start_lap;  // the first lap after the formation laps
 };
 
-// The input laps of a parsed session, in its order. A lap time beyond the signed 32-bit range
-// is clamped to it.
+// The input laps of a parsed session, in its order, each marked when the recording cuts it. A lap
+// time beyond the signed 32-bit range is clamped to it.
 std::vector<RaceLap> race_laps_of(std::span<const ParsedLap> laps);
 
-// The roles of the laps and the race start, or the empty result when the laps cannot tell.
+// The roles of the laps and the race start, or the empty result when the laps cannot tell. A lap
+// the recording cuts is never racing, and the first lap is never the in lap: its first sample is
+// where the recording began, so it does not tell where the line is either.
 RaceStructure analyse_race_structure(std::span<const RaceLap> laps);
 
 }  // namespace corvale_core::race_structure

@@ -478,6 +478,10 @@ const std::unordered_map<std::string_view, std::string_view>& channel_key_table(
       {"longitudinal acc", "lonacc"},
       {"longitudinal acceleration", "lonacc"},
       {"alon", "lonacc"},
+      // A car logger's names by what they measure: a frequency, a temperature, a ratio.
+      {"fengrpm", "rpm"},
+      {"twater", "water_temp"},
+      {"rthrottle", "throttle"},
       {"h2o temp", "water_temp"},
       {"h2o temperature", "water_temp"},
       {"water temperature", "water_temp"},

@@ -9,6 +9,7 @@
 #include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "driver_short_name.hpp"
+#include "lap_classifier.hpp"
 #include "library/people.hpp"
 #include "library/queries.hpp"
 #include "library/track_library.hpp"
@@ -289,6 +290,13 @@ BestLap find_best_lap(std::span<const StoredLap> laps) {
   return best;
 }
 
+bool recording_cuts_every_lap(std::span<const StoredLap> laps) {
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    if (!lap_classifier::is_cut_by_recording(i, laps.size(), laps[i].partial)) return false;
+  }
+  return !laps.empty();
+}
+
 std::vector<BestSector> collect_best_sectors(std::span<const StoredLap> laps) {
   std::map<std::int32_t, BestSector> best;
   for (const StoredLap& lap : laps) {
@@ -401,6 +409,7 @@ Result<std::optional<SessionDetail>> read_session_detail(db::Connection& connect
   const SessionMetadataFields fields = read_session_metadata_json(row.metadata);
   const BestLap best = find_best_lap(*laps);
   detail.best_lap_id = best.lap_id;
+  if (!best.lap_id && recording_cuts_every_lap(*laps)) detail.best_lap_note = std::string(kNoWholeLapNote);
   detail.best_sectors = collect_best_sectors(*laps);
   auto sector_count = expected_sector_count(connection, session_id);
   if (!sector_count) return std::unexpected(std::move(sector_count.error()));

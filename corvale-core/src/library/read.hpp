@@ -248,6 +248,8 @@ struct SessionDetail {
   std::optional<std::uint32_t> sample_rate;
   std::vector<session_telemetry::SessionDetailLap> laps;
   std::optional<Uuid> best_lap_id;
+  // Why there is no best lap when the recording cuts every lap (kNoWholeLapNote); left out otherwise.
+  std::optional<std::string> best_lap_note;
   std::vector<BestSector> best_sectors;
   // How many sectors the session's sector times hold (see expected_sector_count).
   std::uint64_t sector_count = 1;
@@ -290,8 +292,8 @@ constexpr auto json_record(json::For<SessionDetail>) {
       field("session_type_source", &R::session_type_source), field("class", &R::kart_class),
       field("label", &R::label), field("vehicle", &R::vehicle), field("racer", &R::racer),
       field("duration_secs", &R::duration_secs), field("sample_rate", &R::sample_rate), field("laps", &R::laps),
-      field("best_lap_id", &R::best_lap_id), field("best_sectors", &R::best_sectors),
-      field("sector_count", &R::sector_count),
+      field("best_lap_id", &R::best_lap_id), field("best_lap_note", &R::best_lap_note).omitted_when_absent(),
+      field("best_sectors", &R::best_sectors), field("sector_count", &R::sector_count),
       field("green_flag_lap", &R::green_flag_lap), field("checkered_flag_lap", &R::checkered_flag_lap),
       field("track_session_id", &R::track_session_id),
       field("time_base_provenance", &R::time_base_provenance).omitted_when_absent(),
@@ -311,6 +313,13 @@ struct BestLap {
   std::optional<Uuid> lap_id;
 };
 BestLap find_best_lap(std::span<const StoredLap> laps);
+
+// What the session's detail says when the recording cuts every lap, so none is the best.
+inline constexpr std::string_view kNoWholeLapNote = "No whole lap: the recording starts and ends inside laps.";
+
+// Whether the session has laps and the recording cuts every one of them (in lap order; see
+// lap_classifier::is_cut_by_recording).
+bool recording_cuts_every_lap(std::span<const StoredLap> laps);
 
 // The smallest positive time of each sector over the racing laps' stored sector times (the first
 // lap keeps it on equal times), by sector number.

@@ -21,6 +21,7 @@
 #include "library/kept_values.hpp"
 #include "library/queries.hpp"
 #include "library/video.hpp"
+#include "xrk_parser.hpp"
 
 namespace corvale_core::library {
 
@@ -172,6 +173,22 @@ std::strong_ordering compare_present_last(const std::optional<std::string>& a, c
   return ascending ? order : 0 <=> order;
 }
 
+// The time of day of a session's metadata in seconds, none when it does not read.
+std::optional<std::int32_t> start_seconds_of(const std::optional<std::string>& time) {
+  if (!time) return std::nullopt;
+  const auto clock = read_xrk_time_of_day(*time);
+  if (!clock) return std::nullopt;
+  return static_cast<std::int32_t>(clock->hours * 3600 + clock->minutes * 60 + clock->seconds);
+}
+
+// The days, then within a day the start times, sessions without one after the others.
+std::strong_ordering compare_by_start(const SessionListItem& a, const SessionListItem& b, bool ascending) {
+  if (const auto days = a.date <=> b.date; days != 0) return ascending ? days : 0 <=> days;
+  if (!a.start_s || !b.start_s) return static_cast<bool>(b.start_s) <=> static_cast<bool>(a.start_s);
+  const auto times = *a.start_s <=> *b.start_s;
+  return ascending ? times : 0 <=> times;
+}
+
 std::strong_ordering compare_by_key(const SessionListItem& a, const SessionListItem& b, SessionSortKey key,
                                     bool ascending) {
   std::strong_ordering order = std::strong_ordering::equal;
@@ -179,7 +196,7 @@ std::strong_ordering compare_by_key(const SessionListItem& a, const SessionListI
     case SessionSortKey::pilot: return compare_present_last(a.entry->driver_name, b.entry->driver_name, ascending);
     case SessionSortKey::vehicle: return compare_present_last(a.vehicle, b.vehicle, ascending);
     case SessionSortKey::weather: return compare_present_last(a.entry->weather, b.entry->weather, ascending);
-    case SessionSortKey::date: order = a.date <=> b.date; break;
+    case SessionSortKey::date: return compare_by_start(a, b, ascending);
     case SessionSortKey::track: order = compare_text_ignoring_case(a.track_label, b.track_label); break;
     case SessionSortKey::uploaded: order = a.entry->created_at <=> b.entry->created_at; break;
   }
@@ -511,7 +528,9 @@ std::optional<std::string> indexed_order_of(SessionSortKey key, bool ascending) 
   const std::string direction = ascending ? " ASC" : " DESC";
   switch (key) {
     case SessionSortKey::date:
-      return std::string(kSessionListDaySql) + direction + ", s.created_at DESC, s.id";
+      return std::string(kSessionListDaySql) + direction + ", corvale_start_seconds(" + metadata_text_sql("time") +
+             ") IS NULL, corvale_start_seconds(" + metadata_text_sql("time") + ")" + direction +
+             ", s.created_at DESC, s.id";
     case SessionSortKey::uploaded: return "s.created_at" + direction + ", s.id";
     default: return std::nullopt;
   }
@@ -820,10 +839,17 @@ std::expected<std::vector<std::string>, LibraryError> page_ids_by_groups(db::Con
 // track leaves them to the index of sessions by track, which holds the states and the order after
 // the track.
 std::expected<std::vector<std::string>, LibraryError> page_ids_in_sql(db::Connection& connection,
-                                                                      const SqlFilter& sql, std::string_view order,
-                                                                      std::int64_t skip, std::int64_t count) {
+                                                                      const SqlFilter& sql, SessionSortKey key,
+                                                                      std::string_view order, std::int64_t skip,
+                                                                      std::int64_t count) {
   const std::string_view off_states = sql.seeks_track ? "" : "+";
-  auto statement = connection.prepare("SELECT s.id FROM sessions s WHERE " + std::string(off_states) +
+  // By date the index orders the days only and each day's sessions are sorted by their start; the
+  // planner, which cannot tell how few those are, would rather sort every session.
+  std::string index;
+  if (key == SessionSortKey::date) {
+    index = sql.seeks_track ? " INDEXED BY idx_sessions_list_track" : " INDEXED BY idx_sessions_list_day";
+  }
+  auto statement = connection.prepare("SELECT s.id FROM sessions s" + index + " WHERE " + std::string(off_states) +
                                       "s.deleted_at IS NULL" +
                                       (sql.unarchived ? " AND " + std::string(off_states) + "s.archived_at IS NULL"
                                                       : std::string()) +
@@ -845,7 +871,7 @@ std::expected<std::vector<std::string>, LibraryError> page_ids_of(db::Connection
                                                                   SessionSortKey key, bool ascending,
                                                                   std::int64_t skip, std::int64_t count) {
   if (const auto order = indexed_order_of(key, ascending)) {
-    return page_ids_in_sql(connection, sql, *order, skip, count);
+    return page_ids_in_sql(connection, sql, key, *order, skip, count);
   }
   auto groups = sort_groups_of(connection, key, ascending);
   if (!groups) return std::unexpected(std::move(groups.error()));
@@ -892,6 +918,17 @@ void sql_fold(sqlite3_context* context, int, sqlite3_value** values) {
   });
 }
 
+// corvale_start_seconds(text): a session's time of day in seconds (start_seconds_of), NULL when the
+// text is NULL or does not read.
+void sql_start_seconds(sqlite3_context* context, int, sqlite3_value** values) {
+  answer_sql(context, [&] {
+    const auto text = text_argument(values[0]);
+    const auto seconds = text ? start_seconds_of(std::string(*text)) : std::nullopt;
+    if (!seconds) return sqlite3_result_null(context);
+    sqlite3_result_int(context, *seconds);
+  });
+}
+
 // corvale_blank(text): 1 when the text is NULL or only Unicode white space, else 0.
 void sql_blank(sqlite3_context* context, int, sqlite3_value** values) {
   answer_sql(context, [&] {
@@ -902,7 +939,8 @@ void sql_blank(sqlite3_context* context, int, sqlite3_value** values) {
 
 // Adds the listing's SQL functions to the connection the first time it lists: corvale_text_matches
 // (text, filter) is matches_text_filter as 1 or 0, corvale_fold(text) the full Unicode lower-case
-// form, corvale_blank(text) 1 for a NULL or white-space text. They serve the program's own
+// form, corvale_start_seconds(text) a time of day in seconds, corvale_blank(text) 1 for a NULL or
+// white-space text. They serve the program's own
 // statements only, never the file's triggers or views. A function added under a new name leaves
 // the connection's prepared statements as they are.
 std::expected<void, LibraryError> add_list_functions(db::Connection& connection) {
@@ -913,6 +951,7 @@ std::expected<void, LibraryError> add_list_functions(db::Connection& connection)
   using Body = void (*)(sqlite3_context*, int, sqlite3_value**);
   for (const auto& [name, arguments, body] : {std::tuple<const char*, int, Body>{"corvale_text_matches", 2, sql_text_matches},
                                               std::tuple<const char*, int, Body>{"corvale_fold", 1, sql_fold},
+                                              std::tuple<const char*, int, Body>{"corvale_start_seconds", 1, sql_start_seconds},
                                               std::tuple<const char*, int, Body>{"corvale_blank", 1, sql_blank}}) {
     const int code = sqlite3_create_function_v2(connection.handle(), name, arguments,
                                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
@@ -936,6 +975,7 @@ std::expected<SessionListItem, LibraryError> parse_session_row_date(const Sessio
   item.entry = &entry;
   item.date = *date;
   item.metadata = read_session_metadata_json(entry.metadata);
+  item.start_s = start_seconds_of(item.metadata.time);
   item.vehicle = entry.kart_profile_name ? entry.kart_profile_name : item.metadata.vehicle;
   item.track_name = entry.track_library_name ? *entry.track_library_name : entry.track_name;
   item.track_label = blank_or_absent(entry.track_short_name) ? item.track_name : *entry.track_short_name;

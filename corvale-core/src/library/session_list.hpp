@@ -98,6 +98,7 @@ struct SessionListItem {
   std::optional<std::string> vehicle;  // the kart profile's name, else the metadata's vehicle
   std::string_view track_name;         // the linked track's name, else the session's own
   std::string_view track_label;        // the linked track's short name when not blank, else track_name
+  std::optional<std::int32_t> start_s;  // the metadata's time of day in seconds, when it reads
 };
 
 // The item of an entry; a session date that does not read is the schema error that names the
@@ -112,7 +113,9 @@ bool session_matches_filter(const SessionListFilter& filter, const SessionListIt
 std::strong_ordering compare_text_ignoring_case(std::string_view a, std::string_view b);
 
 // The order of two items under a sort key. Pilot, vehicle and weather put items without the value
-// last in both directions; ties fall to the newer created_at, then to the smaller id.
+// last in both directions. By date, the sessions of one day follow their start times, and those
+// without a time come after them in both directions. Ties fall to the newer created_at, then to
+// the smaller id.
 std::strong_ordering compare_session_list_items(const SessionListItem& a, const SessionListItem& b,
                                                 SessionSortKey key, bool ascending);
 

@@ -62,10 +62,11 @@ TEST(RacingLaps, HintsWinOverTheClassifierAndMissingLapsRace) {
   EXPECT_EQ(racing_lap_times_ms(laps, roles), (std::vector<std::int32_t>{60'000, std::numeric_limits<std::int32_t>::max()}));
 }
 
-// A stretch at either end of the recording under half the median of the laps it does not cut
-// short is no racing lap: the first is the out lap, the last the in lap; a lap in between, a lap of
-// half or more, and a session of one lap keep the classifier's roles.
-TEST(RecordingFragments, AnEndFarShorterThanTheSessionsLapsNeverRaces) {
+// A lap the recording cuts is no racing lap: a lap the reader marks partial, the first of two or
+// more laps, and a last lap under half the median of the laps the reader does not mark (the first
+// is the out lap, the others the in lap). A session whose laps the recording all cuts has no
+// racing lap; a lone lap the reader does not mark is whole.
+TEST(RecordingFragments, ALapTheRecordingCutsNeverRaces) {
   using enum LapRole;
   struct Lap {
     std::int64_t time_ms;
@@ -80,11 +81,16 @@ TEST(RecordingFragments, AnEndFarShorterThanTheSessionsLapsNeverRaces) {
       {"a 0.050 s stretch after the last mark", {{44'000}, {41'000}, {40'000}, {50, true}}, {out_lap, racing, racing, in_lap}},
       {"a 20 s stretch", {{44'000}, {41'000}, {40'000}, {42'000}, {20'000, true}}, {out_lap, racing, racing, racing, in_lap}},
       {"a stretch of 0 ms", {{44'000}, {41'000}, {40'000}, {0, true}}, {out_lap, racing, racing, in_lap}},
-      {"half a lap is not far shorter", {{40'000}, {40'000}, {40'000}, {20'000, true}}, {out_lap, racing, racing, racing}},
+      {"half a lap cut by the recording's end", {{40'000}, {40'000}, {40'000}, {20'000, true}}, {out_lap, racing, racing, in_lap}},
+      {"a nearly whole lap cut by the recording's end", {{47'000}, {47'000}, {47'000}, {46'450, true}},
+       {out_lap, racing, racing, in_lap}},
       {"a short last lap of the logger's own", {{40'000}, {40'000}, {40'000}, {5'000}}, {out_lap, racing, racing, in_lap}},
       {"an out lap cut at the start, before the fastest", {{11, true}, {40'000}, {41'000}}, {out_lap, racing, racing}},
-      {"every lap cut short: nothing to compare with", {{11, true}, {50, true}}, {out_lap, racing}},
-      {"one lap", {{50, true}}, {racing}},
+      {"every lap cut short: nothing to compare with", {{11, true}, {50, true}}, {out_lap, in_lap}},
+      {"a 12 s first lap and a tail the recording ends inside", {{12'000}, {170'000, true}}, {out_lap, in_lap}},
+      {"a 9.6 s first lap and a 60 s tail", {{9'600}, {60'000, true}}, {out_lap, in_lap}},
+      {"one lap cut short", {{50, true}}, {out_lap}},
+      {"one whole lap", {{50'000}}, {racing}},
   };
   for (const Case& c : cases) {
     std::vector<ParsedLap> laps(c.laps.size());

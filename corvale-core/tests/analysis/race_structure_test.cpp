@@ -67,6 +67,42 @@ TEST(RaceStructure, EmptyWhenTheLapsCannotTell) {
   EXPECT_TRUE(analyse_race_structure(lost).verdicts.empty());
 }
 
+// A lap the recording cuts is never racing, and the first lap goes out, never in: its first sample
+// is where the recording began (here 150 m north of the line, in the pits), which neither tells
+// where the line is nor makes the lap an in lap. Without a whole lap no lap is made racing.
+TEST(RaceStructure, LapsTheRecordingCutsNeverRace) {
+  const auto from_pits = [](std::int32_t time_ms) {
+    RaceLap lap = circle_lap(1, time_ms, 100.0);
+    const GeoPoint pits = north_of(kLine, 150.0);
+    lap.samples.front() = {20.0, pits.lat, pits.lon};
+    lap.cut = true;
+    return lap;
+  };
+  const auto cut = [](RaceLap lap) {
+    lap.cut = true;
+    return lap;
+  };
+  const struct {
+    const char* name;
+    std::vector<RaceLap> laps;
+    std::vector<LapRole> roles;
+  } cases[] = {
+      {"a 9.6 s first lap and a lap the recording ends inside", {from_pits(9'600), cut(circle_lap(2, 170'000, 100.0, 200.0))},
+       {out_lap, in_lap}},
+      {"a 12 s first lap and a 40 s tail", {from_pits(12'000), cut(circle_lap(2, 40'000, 100.0, 200.0))}, {out_lap, in_lap}},
+      {"a whole lap between", {from_pits(9'600), circle_lap(2, 47'000, 100.0), cut(circle_lap(3, 46'450, 100.0, 19.0))},
+       {out_lap, racing, in_lap}},
+      {"a whole lap ending away from the line stays the racing lap",
+       {from_pits(9'600), circle_lap(2, 47'000, 100.0, 200.0), cut(circle_lap(3, 46'450, 100.0, 19.0))},
+       {out_lap, racing, in_lap}},
+  };
+  for (const auto& c : cases) {
+    const auto result = analyse_race_structure(c.laps);
+    EXPECT_EQ(roles_of(result), c.roles) << c.name;
+    EXPECT_FALSE(result.race_start_lap) << c.name;
+  }
+}
+
 TEST(RaceStructure, FormationLapsBeforeARace) {
   const auto outline = testkit::TrackOutline::oval(kLine, 300, 80);
   testkit::SessionSpec spec{.outline = outline, .laps = testkit::racing_laps(7, 50.0), .rate_hz = 10.0};

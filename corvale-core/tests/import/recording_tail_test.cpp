@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "../library_helpers/library_fixture.hpp"
+#include "library/dashboard.hpp"
 #include "library/import/import.hpp"
 #include "library/read.hpp"
 #include "library/sessions.hpp"
@@ -128,6 +130,84 @@ TEST_F(RecordingTailTest, AStretchAfterTheLastMarkIsNeverRacingBestOrTheGapsRefe
                 static_cast<std::int64_t>(reader.whole_laps))
           << at;
     }
+  }
+}
+
+// A recording of one short first lap and then a long stretch to its end without a closing mark
+// holds no whole lap: no lap is racing, none is the best, the detail says why, and neither the
+// library's row nor the dashboard names a best lap. A tail nearly a lap long is no racing lap
+// either, and the best lap stays the fastest whole one. (The generic CSV cuts its laps where the
+// driving passes its first position, so its tail holds whole laps; an Alfano export times its last
+// lap file as it times the others, so nothing tells it apart from a whole lap.)
+TEST_F(RecordingTailTest, NoWholeLapNamesNoBestLapAndANearlyWholeCutLapIsNoRacingLap) {
+  const std::vector<std::pair<std::string, std::function<std::vector<std::uint8_t>(double, double)>>> shapes{
+      {"XRK", [](double first, double tail) {
+         return testkit::lap_xrk({.rate_hz = 20.0, .lap_times_s = {first}, .tail_s = tail});
+       }},
+      {"XRZ", [](double first, double tail) {
+         return testkit::zlib_compress(testkit::lap_xrk({.rate_hz = 20.0, .lap_times_s = {first}, .tail_s = tail}));
+       }},
+      {"AiM CSV", [](double first, double tail) {
+         testkit::AimCsvExport file =
+             testkit::sample_aim_export(static_cast<std::size_t>(std::lround((first + tail) * 20)) + 1, 60.0);
+         char marker[16];
+         std::snprintf(marker, sizeof marker, "%.3f", first);
+         file.metadata.back() = {"Beacon Markers", marker};
+         return bytes_of_text(testkit::write_aim_csv(file));
+       }},
+  };
+  const std::string name_of[] = {"run.xrk", "run.xrz", "run.csv"};
+  for (std::size_t r = 0; r < shapes.size(); ++r) {
+    const auto& [reader, write] = shapes[r];
+    for (const auto& [first, tail] : {std::pair{12.0, 40.0}, std::pair{9.6, 60.0}, std::pair{9.6, 170.0}}) {
+      const std::string at = reader + ", a " + std::to_string(first) + " s lap and a " + std::to_string(tail) + " s tail";
+      const auto bytes = write(first, tail);
+      auto outcome = import_session_file(c(), bytes, "hash-" + at, {name_of[r], "/s/" + name_of[r]});
+      ASSERT_TRUE(outcome) << at << ": " << to_string(outcome.error());
+      const std::string id = to_string(outcome->session_id);
+      auto detail = read_session_detail(c(), id);
+      ASSERT_TRUE(detail && *detail) << at;
+      ASSERT_GE((*detail)->laps.size(), 2u) << at;
+      EXPECT_EQ((*detail)->laps.front().lap_type, "out_lap") << at;
+      for (const auto& lap : (*detail)->laps) {
+        EXPECT_NE(lap.lap_type, "racing") << at << ", lap " << lap.lap_number;
+        EXPECT_FALSE(lap.is_best_lap) << at << ", lap " << lap.lap_number;
+      }
+      EXPECT_FALSE((*detail)->best_lap_id) << at;
+      EXPECT_EQ((*detail)->best_lap_note, std::string(kNoWholeLapNote)) << at;
+      EXPECT_TRUE((*detail)->best_sectors.empty()) << at;
+
+      auto listed = query_session_list(c());
+      ASSERT_TRUE(listed) << at;
+      const auto row = std::find_if(listed->begin(), listed->end(), [&](const auto& e) { return e.id == id; });
+      ASSERT_NE(row, listed->end()) << at;
+      EXPECT_FALSE(row->best_lap_ms) << at;
+      EXPECT_FALSE(row->best_racing_lap) << at;
+      auto dashboard = read_dashboard(c());
+      ASSERT_TRUE(dashboard) << at;
+      for (const auto& latest : dashboard->latest_sessions) {
+        if (latest.session_id == id) EXPECT_FALSE(latest.best_lap_ms) << at;
+      }
+    }
+  }
+
+  // A tail of 97 % of a lap after the whole laps.
+  for (const Reader& reader : readers()) {
+    if (reader.name == "Alfano") continue;
+    const std::string at = reader.name + ", a tail nearly a lap long";
+    const std::string id = import(reader, 0.97 * reader.best_ms / 1000.0);
+    ASSERT_FALSE(id.empty()) << at;
+    auto detail = read_session_detail(c(), id);
+    ASSERT_TRUE(detail && *detail) << at;
+    EXPECT_FALSE((*detail)->best_lap_note) << at;
+    const auto& laps = (*detail)->laps;
+    for (std::size_t k = reader.whole_laps; k < laps.size(); ++k) {
+      EXPECT_NE(laps[k].lap_type, "racing") << at;
+      EXPECT_FALSE(laps[k].delta_to_best_ms.has_value()) << at;
+    }
+    const auto best = std::find_if(laps.begin(), laps.end(), [](const auto& lap) { return lap.is_best_lap; });
+    ASSERT_NE(best, laps.end()) << at;
+    EXPECT_EQ(best->lap_time_ms, reader.best_ms) << at;
   }
 }
 

@@ -240,6 +240,12 @@ TEST_F(SessionPageSql, GivesThePageOfReadingEverySession) {
       {"one name a driver",
        "DELETE FROM drivers WHERE base_url = 'a'; INSERT INTO drivers (id, base_url, account_user_id, name) VALUES "
        "('d1d1d1d100004000800000000000000a', 'b', 'u', 'Zoë')"},
+      // Times of day on sessions of one day, in the logger's forms, one that does not read and
+      // one that is no text, so the sessions of a day follow their starts.
+      {"times of day",
+       "UPDATE sessions SET metadata = json_set(CASE WHEN json_valid(metadata) AND json_type(metadata) = 'object' "
+       "THEN metadata ELSE '{}' END, '$.time', CASE rowid % 5 WHEN 0 THEN '09:30:00' WHEN 1 THEN '1:05 PM' WHEN 2 "
+       "THEN 'late' WHEN 3 THEN json('7') ELSE '08:00' END) WHERE rowid % 6 <> 5"},
       {"a kart profile named in two accounts",
        "INSERT INTO kart_profiles (id, base_url, account_user_id, name, deleted) VALUES ('" + std::string(kKartLive) +
            "', 'a', 'v', 'Other kart', 0); UPDATE sessions SET cloud_id = 'c1' WHERE id = '" + session_id(1) +

@@ -166,6 +166,9 @@ TEST(XrkChannels, DerivedUnitsAndKeys) {
       {"GPS_Pro_InlineAcc", "lon_g"},      {"Throttle Pos", "throttle"}, {"Ölt Temp", "ölt_temp"},
       // The logger's own accelerometer is the session's lateral and longitudinal acceleration.
       {"aLat", "latacc"},                  {"aLon", "lonacc"},           {"aVer", "aver"},
+      // A car logger's engine speed, water temperature and throttle; a water pressure stays itself.
+      {"fEngRpm", "rpm"},                  {"tWater", "water_temp"},     {"rThrottle", "throttle"},
+      {"pWater", "pwater"},
   };
   for (const auto& k : keys) EXPECT_EQ(xrk_channel_key(k.name), k.key) << k.name;
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/log.hpp"
@@ -338,6 +340,48 @@ TEST(XrkReader, ReadsGroupRecordsGps1FixesAndTheLastTexts) {
   EXPECT_EQ(meta.session, "Q1");
   EXPECT_EQ(session->session_name, "Q1");
   EXPECT_EQ(meta.sample_rate, 100u);
+}
+
+// A car logger names its channels by what they measure in a first small letter: fEngRpm (a
+// frequency), tWater (a temperature), rThrottle (a ratio), aLat and aLon (accelerations). The
+// session reads them as its engine speed, water temperature, throttle and accelerations.
+TEST(XrkReader, ReadsACarLoggersShortChannelNamesAsTheSessionsChannels) {
+  XrkWriter writer;
+  writer.begin_container()
+      .channel({.number = 30, .value_kind = testkit::xrk_kind::float32, .short_name = "fEngRpm",
+                .long_name = "fEngRpm", .period_us = 10'000, .width_code = 4, .unit = "rpm"})
+      .channel({.number = 31, .value_kind = testkit::xrk_kind::float32, .short_name = "tWater",
+                .long_name = "tWater", .period_us = 10'000, .width_code = 4, .unit = "C"})
+      .channel({.number = 32, .value_kind = testkit::xrk_kind::float32, .short_name = "rThrottle",
+                .long_name = "rThrottle", .period_us = 10'000, .width_code = 4, .unit = "%"})
+      .channel({.number = 33, .value_kind = testkit::xrk_kind::float32, .short_name = "aLat",
+                .long_name = "aLat", .period_us = 10'000, .width_code = 4, .unit = "g"})
+      .channel({.number = 34, .value_kind = testkit::xrk_kind::float32, .short_name = "aLon",
+                .long_name = "aLon", .period_us = 10'000, .width_code = 4, .unit = "g"})
+      .group(103, std::vector<std::uint16_t>{30, 31, 32, 33, 34})
+      .end_container();
+  for (std::uint32_t ms : {1000u, 2000u}) {
+    Bytes values;
+    for (float v : {7000.0f + ms, 80.5f, 97.0f, 1.25f, -1.11f}) testkit::put_f32(values, v);
+    writer.group_record(103, ms, values).gps1(car::fix(ms));
+  }
+  auto session = parse_xrk_file(writer.bytes(), kBase);
+  ASSERT_TRUE(session) << to_string(session.error());
+
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (const ParsedChannel& c : session->channels) keys.emplace_back(c.original_name, c.key);
+  for (const auto& [name, key] : std::vector<std::pair<std::string, std::string>>{
+           {"fEngRpm", "rpm"}, {"tWater", "water_temp"}, {"rThrottle", "throttle"}, {"aLat", "latacc"},
+           {"aLon", "lonacc"}}) {
+    EXPECT_NE(std::ranges::find(keys, std::pair{name, key}), keys.end()) << name << " is not read as " << key;
+  }
+  ASSERT_FALSE(session->laps.empty());
+  const ChannelRow& row = session->laps.front().rows.back();
+  EXPECT_EQ(row.get(ChannelSlot::rpm), 9000.0);
+  EXPECT_EQ(row.get(ChannelSlot::water_temp), 80.5);
+  EXPECT_EQ(row.get(ChannelSlot::throttle), 97.0);
+  EXPECT_EQ(row.get(ChannelSlot::lat_g), 1.25);
+  EXPECT_NEAR(*row.get(ChannelSlot::lon_g), -1.11, 1e-6);
 }
 
 TEST(XrkReader, EarlyTextsStandWhenNoFinalCopyFollows) {

@@ -42,7 +42,9 @@ export function peakRows(p) {
   ];
   if (p.acceleration_measured) {
     rows.push(['Largest lateral acceleration', figure(p.lateral_g_max, 2, 'g'), 'lateral'],
-      ['Hardest braking', figure(p.braking_g_min, 2, 'g'), 'braking']);
+      // The library gives braking as the most negative longitudinal acceleration; it reads as a
+      // deceleration, without its sign, as the lap figures' Braking does.
+      ['Hardest braking', figure(Math.abs(p.braking_g_min ?? NaN), 2, 'g'), 'braking']);
   } else {
     rows.push(['Accelerations', 'Not measured in this session', 'accelerations']);
   }

@@ -4,7 +4,7 @@
 //   ?step=best&files=<path,path>   or   ?step=best&ids=<session id,session id>
 //       The files imported (or the sessions of the library); for each, its session's laps table
 //       (each lap's time, role, whether it is marked "Best" and why beside it, its gap and what it
-//       says of a lap that is not valid), its row's "Best lap" in the library and the dashboard's latest sessions' best
+//       says of a lap that is not valid, and why it names no best lap), its row's "Best lap" in the library and the dashboard's latest sessions' best
 //       lap.
 //   ?step=gates&bare=<id>&synced=<id>&base=&email=&password=
 //       The session without a track (`bare`) signed out: two laps ticked, what "Compare chosen laps",
@@ -49,7 +49,10 @@ async function bestStep() {
   for (const [at, result] of imported.entries()) {
     const id = result.session_id;
     const latest = (dashboard.latest_sessions ?? []).find((s) => s.session_id === id);
-    sessions.push({ id, file: files[at] ?? null, outcome: result.outcome, laps: id ? await lapsShown(id) : [],
+    const laps = id ? await lapsShown(id) : [];
+    // Why the table names no best lap, when it says so.
+    const note = text(byId('best-lap-note')) ?? '';
+    sessions.push({ id, file: files[at] ?? null, outcome: result.outcome, laps, note,
       library: id ? await libraryBest(id) : null, dashboard: latest?.best_lap_ms ?? null });
   }
   return { sessions };

@@ -92,9 +92,11 @@ TEST_F(SessionLaps, TheBestLapIsTheOneTheGapsAreMeasuredFromEverywhereAndALapNot
 // Where the stored flag names a lap that is not the fastest, the flag keeps Best and the gaps are
 // measured from the fastest racing lap: the Best lap shows its own gap, and beside the badge why it
 // is best. A faster lap that the recording cuts short is never best, and each end's cut says which.
+// A session whose every lap the recording cuts names no best lap and says why.
 TEST_F(SessionLaps, ABestLapSlowerThanAnotherShowsItsGapAndSaysWhyItIsBest) {
   constexpr char kMarked[] = "00000000-0000-4000-8000-0000000e0001";
   constexpr char kCut[] = "00000000-0000-4000-8000-0000000e0002";
+  constexpr char kNoWhole[] = "00000000-0000-4000-8000-0000000e0003";
   fs::create_directories(database().parent_path());
   {
     auto c = testkit::new_library(database());
@@ -113,10 +115,22 @@ TEST_F(SessionLaps, ABestLapSlowerThanAnotherShowsItsGapAndSaysWhyItIsBest) {
                         {{"lap_time_ms", cut[lap - 1].first}, {"lap_type", cut[lap - 1].second}, {"is_best_lap", lap == 3},
                          {"is_valid", !partial}, {"invalid_reason", partial ? std::optional<std::string_view>("partial_lap") : std::nullopt}});
     }
+    // A 9.6 s first lap and a stretch to the recording's end without a closing mark.
+    testkit::seed_session(c, kNoWhole, {{"session_date", "2026-12-27"}});
+    testkit::seed_lap(c, "00000000-0000-4000-8000-0000000e0131", kNoWhole, 1,
+                      {{"lap_time_ms", 9600}, {"lap_type", "out_lap"}, {"is_valid", false}, {"invalid_reason", "time_fragment"}});
+    testkit::seed_lap(c, "00000000-0000-4000-8000-0000000e0132", kNoWhole, 2,
+                      {{"lap_time_ms", 170000}, {"lap_type", "in_lap"}, {"is_valid", false}, {"invalid_reason", "partial_lap"}});
   }
-  json shown = check(std::string("step=best&ids=") + kMarked + "," + kCut, "session-laps-marked", "laps");
+  json shown = check(std::string("step=best&ids=") + kMarked + "," + kCut + "," + kNoWhole, "session-laps-marked", "laps");
   ASSERT_FALSE(shown.contains("error")) << shown.dump();
-  ASSERT_EQ(shown["sessions"].size(), 2u) << shown.dump();
+  ASSERT_EQ(shown["sessions"].size(), 3u) << shown.dump();
+  EXPECT_EQ(shown["sessions"][0]["note"], "") << shown.dump();
+  EXPECT_EQ(shown["sessions"][1]["note"], "") << shown.dump();
+  const json& none = shown["sessions"][2];
+  EXPECT_EQ(none["note"], "No whole lap: the recording starts and ends inside laps.") << none.dump();
+  for (const json& lap : none["laps"]) EXPECT_FALSE(lap["best"].get<bool>()) << none.dump();
+  EXPECT_EQ(none["dashboard"], nullptr) << none.dump();
 
   const json& marked = shown["sessions"][0]["laps"];
   ASSERT_EQ(marked.size(), 5u) << marked.dump();

@@ -41,6 +41,12 @@ test('peaks and ranges leave out what the session lacks and say what was not mea
   assert.equal(rows['Engine speed (2nd to 98th percentile)'], '6000\u201313500 rpm');
   assert.equal(rows.Accelerations, 'Not measured in this session');
   assert.equal(rows['Largest lateral acceleration'], undefined);
+
+  // Braking reads as a deceleration, with the one sign the lap figures give it.
+  const measured = Object.fromEntries(peakRows({ lateral_g_max: 1.3, braking_g_min: -1.11, acceleration_measured: true }));
+  assert.equal(measured['Hardest braking'], '1.11 g');
+  assert.equal(measured['Largest lateral acceleration'], '1.30 g');
+  assert.equal(Object.fromEntries(peakRows({ braking_g_min: null, acceleration_measured: true }))['Hardest braking'], '');
 });
 
 test('sector times are kept by lap with the quickest time of each sector; a lap without times has none', () => {

@@ -61,6 +61,43 @@ TEST(ListRoutes, AnswerFromTheLibrary) {
   });
 }
 
+// Sessions of one day come in the order of their start times, in both directions, whatever order
+// they were imported in; a session of the day without a time comes after them, and the other day
+// keeps its place.
+TEST(ListRoutes, SessionsOfOneDaySortByTheirStartTime) {
+  SeamLibrary lib;
+  lib.with([](Connection& c) {
+    const struct {
+      const char* id_end;
+      const char* time;
+      const char* created_at;
+    } sessions[] = {{"10", "10:00:00", "2024-06-01T00:00:05Z"}, {"11", "11:00:00", "2024-06-01T00:00:03Z"},
+                    {"12", "12:00:00", "2024-06-01T00:00:04Z"}, {"13", "1:00 PM", "2024-06-01T00:00:02Z"},
+                    {"14", "14:00:00", "2024-06-01T00:00:06Z"}, {"15", "15:00:00", "2024-06-01T00:00:01Z"},
+                    {"99", nullptr, "2024-06-01T00:00:09Z"}};
+    for (const auto& s : sessions) {
+      const std::string id = "5e55105e-0000-4000-8000-0000000000" + std::string(s.id_end);
+      const std::string metadata = s.time ? R"({"time":")" + std::string(s.time) + R"("})" : "{}";
+      testkit::seed_session(c, id, {{"session_date", "2019-11-19"}, {"metadata", metadata}, {"created_at", s.created_at},
+                                    {"file_hash", "hash-" + id}});
+    }
+    testkit::seed_session(c, "5e55105e-0000-4000-8000-000000000001", {{"session_date", "2019-11-20"}, {"metadata", R"({"time":"09:00:00"})"}});
+    testkit::seed_session(c, "5e55105e-0000-4000-8000-000000000002", {{"session_date", "2019-11-18"}, {"metadata", R"({"time":"16:00:00"})"}});
+
+    const auto order = [&](std::string_view query) {
+      const auto page = nlohmann::json::parse(get(c, "/api/v1/sessions", query).text());
+      std::vector<std::string> ends;
+      for (const auto& row : page["sessions"]) ends.push_back(row["id"].get<std::string>().substr(34));
+      return ends;
+    };
+    const std::vector<std::string> newest_first{"01", "15", "14", "13", "12", "11", "10", "99", "02"};
+    const std::vector<std::string> oldest_first{"02", "10", "11", "12", "13", "14", "15", "99", "01"};
+    EXPECT_EQ(order("sort_by=date&sort_dir=desc"), newest_first);
+    EXPECT_EQ(order(""), newest_first);
+    EXPECT_EQ(order("sort_by=date&sort_dir=asc"), oldest_first);
+  });
+}
+
 // Each row of the page carries the revision the cloud gave it in the current account (0 without
 // one) and where its pilot came from (null when never chosen).
 TEST(ListRoutes, SessionRowsCarryTheirRevisionAndPilotSource) {

@@ -11,7 +11,6 @@
 #include "drk_rrk.hpp"
 #include "generic_csv.hpp"
 #include "import_precheck.hpp"
-#include "lap_classifier.hpp"
 #include "library/import/store.hpp"
 #include "session_name.hpp"
 #include "xrk_parser.hpp"
@@ -171,12 +170,6 @@ LapsAhead prepare_laps(std::span<const ParsedLap> laps) {
   }
   prepared.verdicts = lap_validity::judge_laps_validity(lap_validity::validity_laps_of(laps));
   prepared.structure = race_structure::analyse_race_structure(race_structure::race_laps_of(laps));
-  // What the recording cuts off at an end, far shorter than a lap, is never racing.
-  const auto fragments = lap_classifier::recording_fragment_roles(laps);
-  for (std::size_t i = 0; i < prepared.structure.verdicts.size(); ++i) {
-    LapRole& role = prepared.structure.verdicts[i].role;
-    if (fragments[i] && role == LapRole::racing) role = *fragments[i];
-  }
   return prepared;
 }
 

@@ -111,7 +111,7 @@ export async function render(root, route) {
     } catch {
       return;  // the role is saved; the page shows the laps as they were until it is opened again
     }
-    Object.assign(detail, { laps: fresh.laps, best_lap_id: fresh.best_lap_id, best_sectors: fresh.best_sectors });
+    Object.assign(detail, { laps: fresh.laps, best_lap_id: fresh.best_lap_id, best_lap_note: fresh.best_lap_note, best_sectors: fresh.best_sectors });
     const freshStats = lapStats(detail.laps);
     peaksPanel(id, peaks);
     changed();
@@ -435,7 +435,9 @@ function lapsTable(d, view, changed, compare, stats, rolesChanged, account) {
       }),
       h('td', { class: 'num top-speed' }, figure(figures.get(lap.id)?.top_speed_kmh, 1)),
       h('td', {}, roleChoice(lap), lap.needs_check ? h('span', { class: 'badge warn', title: uncertainReasonText(lap.role_uncertain_reason) }, 'Check') : null)));
+    // Without a best lap because the recording cuts every lap, the table says so.
     return h('table', { class: 'laps-table', id: 'laps' },
+      d.best_lap_note ? h('caption', { class: 'best-why', id: 'best-lap-note' }, d.best_lap_note) : null,
       h('thead', {}, h('tr', {}, ['Plot', 'Lap', 'Time', 'Gap', ...heads, 'Top km/h', 'Role'].map((t) => h('th', { scope: 'col' }, t)))),
       h('tbody', {}, rows));
   };
