@@ -288,7 +288,7 @@ function editField(label, control, save, saved, held) {
 }
 
 function edits(d, saved, kartProfiles) {
-  const field = (label, control, save, held) => editField(label, control, save, saved, held ?? '');
+  const field = (label, control, save, held) => editField(label, control, save, saved, held);
   const path = `/sessions/${segment(d.id)}`;
   const suggestions = h('datalist', { id: 'label-suggestions' });
   const panel = h('section', { class: 'edits', id: 'session-edits', 'aria-label': 'Edit the session' }, suggestions,
@@ -296,27 +296,27 @@ function edits(d, saved, kartProfiles) {
       async (value) => {
         const answer = await patch(`${path}/label`, { label: value });
         document.getElementById('session-title').textContent = answer.label || d.name;
-      }, d.label),
+      }, d.label ?? ''),
     field('Pilot', h('input', { type: 'text', id: 'edit-pilot', value: d.pilot ?? '' }),
-      (value) => command('set_session_pilot', { sessionId: d.id, driverName: value }), d.pilot),
+      (value) => command('set_session_pilot', { sessionId: d.id, driverName: value }), d.pilot ?? ''),
     field('Class', select({ id: 'edit-class' }, [['', '\u2014'], ...KART_CLASSES.map((c) => [c, kartClassName(c)])], d.class ?? ''),
-      (value) => patch(`${path}/class`, { class: value }), d.class),
+      (value) => patch(`${path}/class`, { class: value }), d.class ?? ''),
     field('Type', select({ id: 'edit-type' }, [['', '\u2014'], ...SESSION_TYPES.map((t) => [t, word(t)])], d.session_type ?? ''),
-      (value) => patch(`${path}/type`, { session_type: value }), d.session_type),
+      (value) => patch(`${path}/type`, { session_type: value }), d.session_type ?? ''),
     field('Track', trackChoice(d), (value) => {
       if (!value) throw new Error('Choose one of the tracks the library keeps.');
       return patch(`${path}/track`, { track_id: value });
-    }, d.track_id));
+    }, d.track_id));  // a session on no stored track holds no choice of the list
   // The session's own driver is a choice even when the driver list leaves it out.
   const driver = select({ id: 'edit-driver' },
     [['', 'No driver'], ...(d.driver_id ? [[d.driver_id, d.driver_name ?? 'A driver this computer does not hold']] : [])],
     d.driver_id ?? '');
   const kart = select({ id: 'edit-kart' }, [['', 'No kart profile']], d.kart_profile_id ?? '');
   panel.append(
-    field('Driver', driver, (value) => put(`${path}/driver`, { driver_id: value || null }), d.driver_id),
-    field('Kart profile', kart, (value) => patch(path, { kart_profile_id: value || null }), d.kart_profile_id),
+    field('Driver', driver, (value) => put(`${path}/driver`, { driver_id: value || null }), d.driver_id ?? ''),
+    field('Kart profile', kart, (value) => patch(path, { kart_profile_id: value || null }), d.kart_profile_id ?? ''),
     field('Conditions', select({ id: 'edit-weather' }, [['', '\u2014'], ['dry', 'Dry'], ['wet', 'Wet']], d.weather ?? ''),
-      (value) => patch(path, { weather: value || null }), d.weather));
+      (value) => patch(path, { weather: value || null }), d.weather ?? ''));
   // The choices come from the people lists; without them only the current choice is offered.
   const offer = (control, list, chosen) => {
     for (const one of list) {
