@@ -1014,8 +1014,24 @@ std::expected<DashboardWithRoster, db::LibraryError> read_dashboard_with_kept_ro
   if (!roster_beside) return DashboardWithRoster{std::move(answer), std::make_shared<const std::vector<KeptRosterEntry>>()};
   auto roster = roster_beside->take();
   if (!roster) return std::unexpected(std::move(roster.error()));
+  const auto kept = connection.kept_last<KeptRoster>();
   const std::vector<KeptRosterEntry>& entries = (*roster)->entries;
-  return DashboardWithRoster{std::move(answer), std::shared_ptr<const std::vector<KeptRosterEntry>>(*roster, &entries)};
+  return DashboardWithRoster{std::move(answer), std::shared_ptr<const std::vector<KeptRosterEntry>>(*roster, &entries),
+                             kept && kept->second == *roster ? std::optional(kept->first) : std::nullopt};
+}
+
+std::expected<std::int64_t, db::LibraryError> count_tracks_driven(db::Connection& connection) {
+  // One seek in the index of sessions by track for each track: a count of distinct tracks would
+  // walk every session.
+  auto count = query_one(
+      connection,
+      "WITH RECURSIVE found(v) AS (SELECT (SELECT MIN(track_id) FROM sessions INDEXED BY idx_sessions_track_live "
+      "WHERE deleted_at IS NULL) UNION ALL SELECT (SELECT MIN(track_id) FROM sessions INDEXED BY "
+      "idx_sessions_track_live WHERE deleted_at IS NULL AND track_id > found.v) FROM found WHERE found.v IS NOT NULL) "
+      "SELECT count(v) FROM found",
+      {}, [](const db::Row& row) { return row.int64(0); });
+  if (!count) return std::unexpected(std::move(count.error()));
+  return count->value_or(0);
 }
 
 std::expected<std::optional<std::string>, db::LibraryError> local_session_for_cloud_id(db::Connection& connection,

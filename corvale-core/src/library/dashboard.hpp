@@ -206,9 +206,13 @@ std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& 
 
 // The same dashboard with its roster as the connection keeps it, shared rather than copied into
 // the answer (whose roster is left empty): a caller that only writes it out copies no entry.
+// With the roster comes the mark of the library's state it was made at (none where the connection
+// could not keep it at one): two reads whose marks are equal read the same roster, so that a
+// caller reading it in parts can tell when the places it read on from have moved.
 struct DashboardWithRoster {
   DashboardAnswer answer;
   std::shared_ptr<const std::vector<KeptRosterEntry>> roster;
+  std::optional<db::KeptMark> roster_mark;
 };
 // Without the roster (RosterWanted::no) the roster is empty and not read at all: for a page that
 // shows only the counts. Where the connection has kept no roster yet (after a start), its making
@@ -232,6 +236,9 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_dashboard_roster(
 // two reads before that place neither skip nor repeat an entry after it.
 std::size_t roster_index_after(std::span<const KeptRosterEntry> roster, const std::optional<std::string>& last_active,
                                std::string_view name);
+
+// How many tracks the live sessions were driven on, archived ones included.
+std::expected<std::int64_t, db::LibraryError> count_tracks_driven(db::Connection& connection);
 
 // The same answer by reading every live session.
 std::expected<DashboardAnswer, db::LibraryError> read_dashboard_in_full(db::Connection& connection);

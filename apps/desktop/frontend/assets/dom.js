@@ -64,11 +64,16 @@ export async function answerOrNotice(root, request, ...before) {
   }
 }
 
+// The desktop's double-click time: two clicks, or two presses of Enter, this close are one press.
+export const DOUBLE_CLICK_MS = 400;
+
 // A control that writes or moves on (a button, or a form whose submit does): `act` runs at its
-// press, and the control (a form's buttons) is off from then until act's answer. The second click
-// of a double click is never a second press, also where a quick answer has turned the control on
-// again, or drawn another in its place, by the time that click lands.
-export function offUntilAnswered(control, act) {
+// press, and the control (a form's buttons) is off from then until act's answer, and at least a
+// double click's time. The second click of a double click is never a second press, also where a
+// quick answer has turned the control on again, or drawn another in its place, by the time that
+// click lands. A control with a rule of its own for when it is off applies it again in `cameOn`,
+// called as the control comes on again.
+export function offUntilAnswered(control, act, cameOn = () => {}) {
   const form = control.matches('form');
   if (form) {
     // Cancelling the click of a submit button cancels the submit it would make, and the web view's
@@ -82,13 +87,17 @@ export function offUntilAnswered(control, act) {
     if (form) event.preventDefault();
     if (running || event.detail > 1) return;
     running = true;
+    const pressed = performance.now();
     const buttons = (form ? Array.from(control.querySelectorAll('button')) : [control]).filter((b) => !b.disabled);
     for (const button of buttons) button.disabled = true;
     try {
       await act(event);
     } finally {
+      const left = pressed + DOUBLE_CLICK_MS - performance.now();
+      if (left > 0) await new Promise((resolve) => setTimeout(resolve, left));
       running = false;
       for (const button of buttons) button.disabled = false;
+      cameOn();
     }
   });
   return control;

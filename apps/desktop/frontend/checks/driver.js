@@ -99,12 +99,24 @@ export async function clickFromOutside(element, watch) {
 
 // Clicks of the window's mouse in the middle of `element`, `count` of them in quick succession, the
 // way a person's hand makes them: a second click lands where the first did, on whatever stands there
-// by then (a button the first click turned off takes no click at all). Answers what had the focus
-// after them.
-export async function clickInWindow(element, count) {
+// by then (a button the first click turned off takes no click at all). With `apart`, two clicks the
+// second of which is pressed that many milliseconds after the page had the first. Answers what had
+// the focus after them.
+export async function clickInWindow(element, count, apart = 0) {
   element.scrollIntoView({ block: 'center', inline: 'center' });
   const box = element.getBoundingClientRect();
   const place = frame.getBoundingClientRect();
+  if (apart > 0) {
+    const x = place.left + frame.clientLeft + box.left + box.width / 2;
+    const y = place.top + frame.clientTop + box.top + box.height / 2;
+    const first = new Promise((resolve) => doc().addEventListener('click', resolve, { capture: true, once: true }));
+    pressInWindow(1, x, y, 1);
+    await Promise.race([first, sleep(10000).then(() => { throw new Error('the window\u2019s click never reached the page'); })]);
+    await sleep(apart);
+    pressInWindow(1, x, y, 1);
+    await sleep(300);
+    return text(doc().activeElement);
+  }
   const clicked = new Promise((resolve) => {
     let clicks = 0;
     doc().addEventListener('click', function counted() {

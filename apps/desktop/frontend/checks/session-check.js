@@ -5,8 +5,8 @@
 // saved with a tyre make added (?make=). Reports what the screen showed. With ?step=compare, the
 // comparison screen instead (below).
 
-import { get } from '/assets/api.js';
-import { doc, doubleClick, drive, frame, go, open, params, shell, sleep, text, texts, until } from './driver.js';
+import { get, post } from '/assets/api.js';
+import { clickInWindow, doc, doubleClick, drive, frame, go, open, params, shell, sleep, text, texts, until } from './driver.js';
 
 const sessionId = params.get('session');
 const byId = (id) => doc().getElementById(id);
@@ -174,6 +174,8 @@ async function saveUnadded(form) {
   const kept = ['carburetor:new-name', 'carburetor:new-value', 'brakes:new-name']
     .map((name) => form.querySelector(`input[name="${name}"]`).value);
   type('brakes:new-value', 'front');
+  // A press within a double click's time of the one before is no press of its own.
+  await until('the Save on again', () => Array.from(form.querySelectorAll('button[type="submit"]')).every((b) => !b.disabled), 5000);
   form.requestSubmit();
   await until('the saved setup', () => !form.isConnected || (answer() !== refused && answer()), 20000);
   return { refused, kept, setup: shownFacts(byId('setup')) };
@@ -192,6 +194,8 @@ async function shiftLap() {
     byId(id).value = value;
     byId(id).dispatchEvent(new Event('input', { bubbles: true }));
   };
+  // With neither typed, on a session that holds no shift, the button is off and says why.
+  const bothEmpty = { disabled: byId('gps-shift-session-save').disabled, why: text(byId('gps-shift-why')) };
   type('gps-shift-lat', '0.00001');
   const northAlone = { disabled: byId('gps-shift-session-save').disabled, why: text(byId('gps-shift-why')) };
   type('gps-shift-lon', '0');
@@ -204,8 +208,13 @@ async function shiftLap() {
   // The map is drawn again with the shift, at once.
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   const shiftedNorth = Number(byId('track-canvas').dataset.firstLat) - before;
+  // The answer is of the values saved: it leaves once another value is typed.
+  await until('the button on again', () => !byId('gps-shift-session-save').disabled, 5000);
+  type('gps-shift-lon', '0.00002');
+  const answerAfterTyping = text(byId('gps-shift-answer'));
+  type('gps-shift-lon', '0');
   byId('session-gps-shift').open = false;
-  return { picked, buttons, labels, answer, shiftedNorth, northAlone, both };
+  return { picked, buttons, labels, answer, shiftedNorth, bothEmpty, northAlone, both, answerAfterTyping };
 }
 
 async function signedIn() {
@@ -336,5 +345,70 @@ async function detailStep() {
   };
 }
 
-const STEPS = { compare: () => compareStep(), roles: () => rolesStep(), detail: () => detailStep() };
+// ?step=saves&session=<id>&base=&email=&password=: every Save of the session's form pressed three
+// times, each with a value of its own: two clicks of the window's mouse 90 ms apart, two 300 ms
+// apart, and Enter pressed twice in its field; then a Save of the value the session holds. Signed
+// in, so that the form offers the account's drivers and kart profiles (two of each are added).
+// Reports the answers each Save showed.
+async function pressTwice(control, button, way) {
+  if (way === 'enter') {
+    for (let press = 0; press < 2; press += 1) {
+      control.dispatchEvent(new (frame.contentWindow.KeyboardEvent)('keydown', { key: 'Enter', bubbles: true }));
+      await sleep(120);
+    }
+    return;
+  }
+  await clickInWindow(button, 2, Number(way));
+}
+
+async function savesStep() {
+  await shell.invoke('cloud_sign_in', { baseUrl: params.get('base'), email: params.get('email'), password: params.get('password') });
+  for (const name of ['Dee', 'Eli']) await post('/drivers', { first_name: name });
+  for (const name of ['Kart one', 'Kart two']) await post('/kart-profiles', { name });
+  await open(`#/session/${sessionId}`);
+  const form = await until('the form', () => byId('session-edits'));
+  const fields = Array.from(form.querySelectorAll('.edit'));
+  const control = (id) => byId(id);
+  // Three choices of a list, each other than the one before and the first other than the one the
+  // session holds, once the list offers them.
+  const others = async (id) => {
+    const list = control(id);
+    list.dispatchEvent(new Event('focus'));
+    const held = list.value;
+    return until(`the choices of ${id}`, () => {
+      const values = Array.from(list.options).filter((o) => !o.disabled && o.value !== held).map((o) => o.value);
+      return values.length >= 2 ? [values[0], values[1], values[2] ?? values[0]] : null;
+    }, 20000);
+  };
+  const values = {
+    'edit-label': ['Wet test 1', 'Wet test 2', 'Wet test 3'],
+    'edit-pilot': ['Ana', 'Ben', 'Cai'],
+  };
+  for (const id of ['edit-class', 'edit-type', 'edit-track', 'edit-driver', 'edit-kart', 'edit-weather']) values[id] = await others(id);
+  const report = {};
+  for (const field of fields) {
+    const input = field.querySelector('input, select');
+    const button = field.querySelector('button');
+    const answer = field.querySelector('.answer');
+    // A press of its own comes after the desktop's double-click time, or the web view takes it for
+    // one more click of the press before.
+    const settle = () => until(`the Save of ${input.id}`, () => !button.disabled && !text(answer).endsWith('\u2026'), 20000)
+      .then(() => sleep(600));
+    const answers = [];
+    for (const [n, way] of ['90', '300', 'enter'].entries()) {
+      input.value = values[input.id][n];
+      input.dispatchEvent(new Event(input.matches('select') ? 'change' : 'input', { bubbles: true }));
+      await pressTwice(input, button, way);
+      await settle();
+      answers.push(text(answer));
+    }
+    await clickInWindow(button, 1);
+    await settle();
+    answers.push(text(answer));
+    report[input.id] = answers;
+  }
+  return { saves: report, notices: texts('.notice') };
+}
+
+const STEPS = { compare: () => compareStep(), roles: () => rolesStep(), detail: () => detailStep(), saves: () => savesStep() };
 drive(async () => (STEPS[params.get('step')] ?? (async () => ({ signedOut: await signedOut(), ...await signedIn() })))());

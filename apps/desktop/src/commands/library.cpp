@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "commands/library_folder.hpp"
+#include "library/dashboard.hpp"
 #include "library/file_rule.hpp"
 #include "library/session_list.hpp"
 #include "library/settings.hpp"
@@ -43,15 +44,8 @@ Result<LibraryInfo> build_library_info(db::Connection& connection, const Library
                                     [](const db::Row& row) { return row.int64(0); });
   if (!count) return std::unexpected(count.error().message());
   info.session_count = *count;
-  // The tracks of live sessions, one seek in the index of sessions by track for each: a count of
-  // distinct tracks would walk every session.
-  auto tracks = connection.query_row(
-      "WITH RECURSIVE found(v) AS (SELECT (SELECT MIN(track_id) FROM sessions INDEXED BY idx_sessions_track_live "
-      "WHERE deleted_at IS NULL) UNION ALL SELECT (SELECT MIN(track_id) FROM sessions INDEXED BY "
-      "idx_sessions_track_live WHERE deleted_at IS NULL AND track_id > found.v) FROM found WHERE found.v IS NOT NULL) "
-      "SELECT count(v) FROM found",
-      {}, [](const db::Row& row) { return row.int64(0); });
-  if (!tracks) return std::unexpected(tracks.error().message());
+  auto tracks = core::library::count_tracks_driven(connection);
+  if (!tracks) return std::unexpected(tracks.error().cause());
   info.track_count = *tracks;
   std::error_code ec;
   info.reachable = !paths.library_dir_chosen || fs::is_directory(paths.library_dir, ec);

@@ -45,14 +45,19 @@ std::optional<std::vector<std::string>> roster_texts(std::span<const Entry> rost
 // local_dashboard_body, for either kind of entry.
 template <typename Entry>
 std::optional<std::vector<std::uint8_t>> dashboard_body(const DashboardAnswer& dashboard, std::span<const Entry> roster,
-                                                        std::optional<std::size_t> roster_total) {
+                                                        const DashboardAdded& added) {
   // "bands" comes first of the answer's members and "roster" last of its own: its text written
   // with an empty roster ends in "[]}", and the rest of the answer follows it.
   auto bands = json::to_value(dashboard.bands);
   auto value = dashboard_to_json(dashboard);
   if (!bands || !value || !value->is_object() || !value->as_object()->erase("bands")) return std::nullopt;
   value->as_object()->insert_or_assign("cloud_tiles", false);
-  if (roster_total) value->as_object()->insert_or_assign("roster_total", static_cast<std::int64_t>(*roster_total));
+  auto& members = *value->as_object();
+  if (added.roster_total) {
+    members.insert_or_assign("roster_total", static_cast<std::int64_t>(*added.roster_total));
+    members.insert_or_assign("roster_mark", added.roster_mark ? json::JsonValue(*added.roster_mark) : json::JsonValue());
+  }
+  if (added.tracks_total) members.insert_or_assign("tracks_total", *added.tracks_total);
   const std::string head = json::write_value(*bands);
   const std::string rest = json::write_value(*value);
   if (!head.ends_with("[]}") || !rest.starts_with("{\"")) return std::nullopt;
@@ -79,14 +84,18 @@ std::optional<std::vector<std::uint8_t>> dashboard_body(const DashboardAnswer& d
 
 std::optional<std::vector<std::uint8_t>> local_dashboard_body(const DashboardAnswer& dashboard,
                                                               std::span<const RosterEntry> roster,
-                                                              std::optional<std::size_t> roster_total) {
-  return dashboard_body(dashboard, roster, roster_total);
+                                                              const DashboardAdded& added) {
+  return dashboard_body(dashboard, roster, added);
 }
 
 std::optional<std::vector<std::uint8_t>> local_dashboard_body(const DashboardAnswer& dashboard,
                                                               std::span<const KeptRosterEntry> roster,
-                                                              std::optional<std::size_t> roster_total) {
-  return dashboard_body(dashboard, roster, roster_total);
+                                                              const DashboardAdded& added) {
+  return dashboard_body(dashboard, roster, added);
+}
+
+std::string roster_mark_text(const corvale_core::db::KeptMark& mark) {
+  return std::to_string(mark[0]) + "." + std::to_string(mark[1]);
 }
 
 std::expected<std::optional<RosterPart>, SeamAnswer> roster_part(const ApiQuery& query) {
@@ -124,9 +133,15 @@ SeamAnswer answer_local_dashboard(corvale_core::db::Connection& connection, cons
   corvale_core::library::start_track_figures_beside(connection);
   auto dashboard = corvale_core::library::read_dashboard_with_kept_roster(connection, roster);
   if (!dashboard) return answer_library_failure(dashboard.error());
+  auto tracks = corvale_core::library::count_tracks_driven(connection);
+  if (!tracks) return answer_library_failure(tracks.error());
   const std::span<const KeptRosterEntry> whole = *dashboard->roster;
-  auto body = *part ? local_dashboard_body(dashboard->answer, roster_slice(whole, **part), whole.size())
-                    : local_dashboard_body(dashboard->answer, whole);
+  DashboardAdded added{.tracks_total = *tracks};
+  if (*part) {
+    added.roster_total = whole.size();
+    if (dashboard->roster_mark) added.roster_mark = roster_mark_text(*dashboard->roster_mark);
+  }
+  auto body = local_dashboard_body(dashboard->answer, *part ? roster_slice(whole, **part) : whole, added);
   if (!body) return answer_error(500, kOperationFailed);
   return SeamAnswer{200, std::move(*body)};
 }

@@ -33,19 +33,32 @@ using SessionPeaks = corvale_core::TelemetryPeaks;
 // The local dashboard as a JSON value.
 std::expected<json::JsonValue, json::JsonWriteError> dashboard_to_json(const DashboardAnswer& dashboard);
 
-// The text of the local dashboard with "cloud_tiles" false and `roster` as its roster (its own is
-// left empty), as its JSON value writes it, as an answer's body; the roster, which names every
-// pilot, is written straight into the text, a long one on several threads. With `roster_total`
-// (the roster is then a part of the whole), a member "roster_total" gives the whole roster's
-// length. None when it cannot be written.
+// What the dashboard route adds to the local dashboard's members: with `roster_total` (the roster
+// is then a part of the whole), "roster_total" gives the whole roster's length and "roster_mark"
+// the mark of the roster the part was cut from (null where none is known; two parts of equal marks
+// are parts of one roster); with `tracks_total`, "tracks_total" gives the number of tracks driven
+// (the answer's "tracks" holds the latest few only).
+struct DashboardAdded {
+  std::optional<std::size_t> roster_total;
+  std::optional<std::string> roster_mark;
+  std::optional<std::int64_t> tracks_total;
+};
+
+// The text of the local dashboard with "cloud_tiles" false, `roster` as its roster (its own is
+// left empty) and the members `added` gives, as its JSON value writes it, as an answer's body; the
+// roster, which names every pilot, is written straight into the text, a long one on several
+// threads. None when it cannot be written.
 std::optional<std::vector<std::uint8_t>> local_dashboard_body(const DashboardAnswer& dashboard,
                                                               std::span<const RosterEntry> roster,
-                                                              std::optional<std::size_t> roster_total = std::nullopt);
+                                                              const DashboardAdded& added = {});
 // The same with the roster as a connection keeps it: the same text as its entries written as
 // RosterEntry (roster_entry_of).
 std::optional<std::vector<std::uint8_t>> local_dashboard_body(const DashboardAnswer& dashboard,
                                                               std::span<const KeptRosterEntry> roster,
-                                                              std::optional<std::size_t> roster_total = std::nullopt);
+                                                              const DashboardAdded& added = {});
+
+// The roster's mark as the answers write it.
+std::string roster_mark_text(const corvale_core::db::KeptMark& mark);
 
 // The most roster entries one answer gives when a part is asked for.
 inline constexpr std::int32_t kMostRosterPart = 1'000;
@@ -74,7 +87,8 @@ std::span<const KeptRosterEntry> roster_slice(std::span<const KeptRosterEntry> r
 // GET /dashboard as the library answers it: the local dashboard with "cloud_tiles" false; with
 // "roster=none" in the query its roster is empty (a page that shows only the counts); with a
 // part asked for (roster_part) its roster is that part of the whole, and "roster_total" says
-// how long the whole is (a screen that draws a long roster a page at a time).
+// how long the whole is and "roster_mark" which roster it is (a screen that draws a long roster a
+// page at a time); "tracks_total" counts the tracks driven.
 SeamAnswer answer_local_dashboard(corvale_core::db::Connection& connection, const ApiQuery& query);
 // GET /sessions/{id}/peaks: 404 "Session not found" for a session that is not live.
 SeamAnswer answer_session_peaks(corvale_core::db::Connection& connection, std::string_view session_id);

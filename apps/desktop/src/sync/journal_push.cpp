@@ -1,7 +1,6 @@
 #include "sync/journal_push.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -12,7 +11,6 @@
 #include "base/db/guards.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
-#include "base/parallel.hpp"
 #include "base/text.hpp"
 #include "cloud/server_check.hpp"
 #include "library/journal/journal.hpp"
@@ -157,25 +155,17 @@ struct VersionsAsk {
   bool people_create = false;
 };
 
-constexpr std::size_t kVersionReadsAtOnce = 4;
-
-// Reads the versions of each ask, a few at a time. The reads only look, so their order does not
-// matter; once one fails no further read starts (the asks after a failure wait in any case, and
-// every ask not yet started comes after it).
+// Reads the versions of each ask, one at a time in answer order on the push's connection; once one
+// fails no further read starts (every ask after a failure waits in any case).
 std::vector<std::optional<VersionsRead>> read_all_versions(cloud::ServerCompatState& compat,
                                                            const cloud::CloudClient& client,
                                                            const std::vector<AnsweredEdit>& answer,
                                                            const std::vector<VersionsAsk>& asks) {
   std::vector<std::optional<VersionsRead>> out(asks.size());
-  std::atomic<bool> failed{false};
-  corvale_core::parallel::for_each_part(
-      asks.size(),
-      [&](std::size_t k) {
-        if (failed.load()) return;
-        out[k] = read_record_versions(compat, client, answer[asks[k].index].result.record_type, asks[k].record_id);
-        if (std::holds_alternative<VersionsFailed>(*out[k])) failed = true;
-      },
-      kVersionReadsAtOnce);
+  for (std::size_t k = 0; k < asks.size(); ++k) {
+    out[k] = read_record_versions(compat, client, answer[asks[k].index].result.record_type, asks[k].record_id);
+    if (std::holds_alternative<VersionsFailed>(*out[k])) break;
+  }
   return out;
 }
 

@@ -164,7 +164,10 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_EQ(shift["northAlone"], json({{"disabled", true}, {"why", "A shift needs both North and East: type the other one too."}}))
       << shift.dump();
   EXPECT_EQ(shift["both"], json({{"disabled", false}, {"whyShown", false}})) << shift.dump();
+  EXPECT_EQ(shift["bothEmpty"], json({{"disabled", true}, {"why", "Type how far to shift the session: North and East."}}))
+      << "a shift of neither way would move nothing: " << shift.dump();
   EXPECT_EQ(shift["answer"], "Saved; the map shows the session shifted") << shift.dump();
+  EXPECT_EQ(shift["answerAfterTyping"], "") << "the answer is of the values saved: " << shift.dump();
   EXPECT_NEAR(shift["shiftedNorth"].get<double>(), 0.00001, 1e-7) << "the map is drawn again with the shift: " << shift.dump();
 
   // The weather: none stored, fetched from the cloud, then corrected.
@@ -342,6 +345,38 @@ TEST_F(SessionPages, ARoleChangeRedrawsTheBestLapGapsAndSectors) {
   EXPECT_EQ(racing["notices"], json::array()) << racing.dump();
   EXPECT_EQ(e2e::column(database(), "SELECT lap_number || ' ' || lap_type FROM laps ORDER BY lap_number"),
             (std::vector<std::string>{"1 racing", "2 in_lap", "3 racing", "4 racing"}));
+}
+
+// Every Save of the session's form sends one edit for each press a hand makes, however the press
+// comes: a double click with its clicks 90 ms or 300 ms apart (the answer comes sooner than either),
+// or Enter twice; a Save of the value the session holds sends none. The journal holds one edit per
+// press.
+TEST_F(SessionPages, EachSaveOfTheFormSendsOneEditPerPressAndNoneForTheValueHeld) {
+  fs::create_directories(database().parent_path());
+  {
+    testkit::Connection c = testkit::new_library(database());
+    for (const char* track : {kTrack, "00000000-0000-4000-8000-0000000000a2", "00000000-0000-4000-8000-0000000000a3"}) {
+      testkit::seed_track(c, track, {{"name", std::string("Track ") + track[35]}});
+    }
+    testkit::seed_session(c, kSession, {{"track_id", kTrack}});
+  }
+  const json shown = check(std::string("step=saves&session=") + kSession + "&base=" + e2e::query_value(cloud.base_url()) +
+                               "&email=ana%40example.com&password=" + e2e::query_value("s3cret pass"),
+                           "session-saves", "session");
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  const json each = json::array({"Saved", "Saved", "Saved", "Nothing to save: the session holds this already"});
+  for (const char* field : {"edit-label", "edit-pilot", "edit-class", "edit-type", "edit-track", "edit-driver", "edit-kart",
+                            "edit-weather"}) {
+    EXPECT_EQ(shown["saves"][field], each) << field << ": " << shown.dump();
+  }
+  EXPECT_EQ(shown["notices"], json::array()) << shown.dump();
+  // The pilot is set by a command of its own, which keeps no journal edit.
+  EXPECT_EQ(e2e::column(database(), "SELECT group_name || ' ' || count(*) FROM sync_journal WHERE record_type = 'session' "
+                                    "GROUP BY group_name ORDER BY group_name"),
+            (std::vector<std::string>{"class 3", "driver 3", "kart_profile 3", "label 3", "session_type 3", "track 3",
+                                      "weather 3"}))
+      << testing::PrintToString(e2e::column(database(), "SELECT group_name || '=' || value FROM sync_journal"));
+  EXPECT_EQ(e2e::column(database(), "SELECT pilot FROM sessions"), std::vector<std::string>{"Cai"});
 }
 
 // A session recorded at 100 Hz, all four of its laps on the chart: the first chart comes from a read

@@ -261,8 +261,8 @@ TEST(LocalDashboardBody, AKeptRosterWritesAsItsEntries) {
     std::vector<RosterEntry> entries;
     for (const KeptRosterEntry& entry : kept) entries.push_back(roster_entry_of(entry));
     const DashboardAnswer d;
-    const auto written = local_dashboard_body(d, std::span<const KeptRosterEntry>(kept), kept.size());
-    const auto expected = local_dashboard_body(d, std::span<const RosterEntry>(entries), entries.size());
+    const auto written = local_dashboard_body(d, std::span<const KeptRosterEntry>(kept), {.roster_total = kept.size()});
+    const auto expected = local_dashboard_body(d, std::span<const RosterEntry>(entries), {.roster_total = entries.size()});
     ASSERT_TRUE(written && expected);
     EXPECT_EQ(std::string(written->begin(), written->end()), std::string(expected->begin(), expected->end()))
         << kept.size() << " entries";
@@ -330,7 +330,7 @@ TEST(DashboardRosterParts, TheQueryAsksForAPartAndTheBodyGivesItWithTheTotal) {
   EXPECT_EQ(names(roster_slice(roster, {10, std::nullopt})), "Pilot 10..Pilot 249/240");
 
   DashboardAnswer d;
-  const auto body = local_dashboard_body(d, roster_slice(roster, {0, 2}), roster.size());
+  const auto body = local_dashboard_body(d, roster_slice(roster, {0, 2}), {.roster_total = roster.size()});
   ASSERT_TRUE(body);
   const auto value = json::parse_json_value(std::string(body->begin(), body->end())).value();
   EXPECT_EQ(json::write_value(*value.as_object()->find("roster_total")), "250");

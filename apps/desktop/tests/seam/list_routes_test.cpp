@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,115 @@ TEST(ListRoutes, ARosterReadInPartsAcrossATrashAndARestoreSkipsAndRepeatsNoDrive
     EXPECT_EQ(names(third), (std::vector<std::string>{"Eva"})) << "no driver drawn twice, none skipped";
   });
   EXPECT_EQ(lib.with([](Connection& c) { return get(c, "/api/v1/dashboard", "roster_from=2&roster_after=Ann").status; }), 400);
+}
+
+// The Dashboard's "Tracks driven" counts every track the live sessions were driven on, archived
+// sessions' included and trashed ones' not, while its list keeps the latest four.
+TEST(ListRoutes, TheDashboardCountsEveryTrackDriven) {
+  SeamLibrary lib;
+  lib.with([](Connection& c) {
+    char id[40];
+    for (int t = 0; t < 42; ++t) {
+      std::snprintf(id, sizeof id, "7ac07ac0-0000-4000-8000-%012d", t);
+      const std::string track = id;
+      testkit::seed_track(c, track, {{"name", "Track " + std::to_string(t)}});
+      std::snprintf(id, sizeof id, "5e55105e-0000-4000-8000-%012d", t);
+      testkit::seed_session(c, id, {{"track_id", std::string_view(track)}, {"session_date", "2024-05-01"}});
+      if (t == 40) testkit::run_sql(c, "UPDATE sessions SET archived_at = '2024-06-01T00:00:00Z' WHERE id = '" + std::string(id) + "'");
+      if (t == 41) testkit::run_sql(c, "UPDATE sessions SET deleted_at = '2024-06-01T00:00:00Z' WHERE id = '" + std::string(id) + "'");
+    }
+    for (const char* query : {"", "roster=none", "roster_limit=100"}) {
+      const auto answer = nlohmann::json::parse(get(c, "/api/v1/dashboard", query).text());
+      EXPECT_EQ(answer["tracks_total"], 41) << query;
+      EXPECT_EQ(answer["tracks"].size(), 4u) << query;
+    }
+  });
+}
+
+// The Dashboard reads its driver list a page at a time, as the page does: each page on from the
+// last driver drawn, and when a page's roster mark differs from the one drawn, the places are read
+// again from the start. Sessions moved to the trash, brought back and given another pilot between
+// the pages move drivers' places before and after the place read to; at the end every driver of
+// the roster is drawn once, in its order.
+TEST(ListRoutes, ADriverListReadInPagesAcrossRandomChangesDrawsEveryDriverOnce) {
+  constexpr std::size_t kPage = 4;
+  constexpr int kSessions = 60;
+  for (unsigned walk = 1; walk <= 12; ++walk) {
+    SeamLibrary lib;
+    lib.with([&](Connection& c) {
+      const auto session_of = [](int i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "5e55105e-0000-4000-8000-%012d", i);
+        return std::string(id);
+      };
+      for (int i = 0; i < kSessions; ++i) {
+        char day[16];
+        std::snprintf(day, sizeof day, "2024-%02d-%02d", 1 + i / 28, 1 + i % 28);
+        testkit::seed_session(c, session_of(i), {{"pilot", "P" + std::to_string(i % 25)}, {"session_date", day}});
+      }
+      const auto read = [&](const std::string& query) {
+        const SeamAnswer answer = get(c, "/api/v1/dashboard", query);
+        EXPECT_EQ(answer.status, 200) << answer.text();
+        return nlohmann::json::parse(answer.text());
+      };
+      const auto after = [](const nlohmann::json& last) {
+        std::string query = "roster_limit=" + std::to_string(kPage) + "&roster_after=" + last["name"].get<std::string>();
+        if (last["last_active"].is_string()) query += "&roster_after_start=" + last["last_active"].get<std::string>();
+        return query;
+      };
+      std::mt19937 random(walk);
+      std::vector<int> trashed;
+      const auto change = [&] {
+        const int session = static_cast<int>(random() % kSessions);
+        switch (random() % 3) {
+          case 0:
+            route_api_request(c, "DELETE", "/api/v1/sessions/" + session_of(session), "", {});
+            trashed.push_back(session);
+            break;
+          case 1:
+            if (trashed.empty()) break;
+            route_api_request(c, "POST", "/api/v1/sessions/" + session_of(trashed.back()) + "/restore", "", {});
+            trashed.pop_back();
+            break;
+          default:
+            testkit::run_sql(c, "UPDATE sessions SET pilot = 'P" + std::to_string(random() % 30) + "' WHERE id = '" +
+                                    session_of(session) + "'");
+        }
+      };
+
+      std::vector<std::string> drawn;
+      nlohmann::json answer = read("roster_limit=" + std::to_string(kPage));
+      nlohmann::json mark = answer["roster_mark"];
+      ASSERT_TRUE(mark.is_string()) << answer.dump();
+      for (const auto& entry : answer["bands"]["roster"]) drawn.push_back(entry["name"]);
+      nlohmann::json last = answer["bands"]["roster"].back();
+      bool ended = answer["bands"]["roster"].size() < kPage;
+      std::size_t read_again = 0;
+      while (!ended) {
+        const int changes = static_cast<int>(random() % 3);
+        for (int k = 0; k < changes; ++k) change();
+        answer = read(after(last));
+        if (changes == 0) EXPECT_EQ(answer["roster_mark"], mark) << "the roster did not move";
+        if (answer["roster_mark"] != mark) {
+          // The places moved: the drivers drawn and a page more are read again from the start.
+          ++read_again;
+          const std::size_t wanted = drawn.size() + kPage;
+          answer = read("roster_from=0&roster_limit=" + std::to_string(wanted));
+          mark = answer["roster_mark"];
+          drawn.clear();
+        }
+        const auto& page = answer["bands"]["roster"];
+        for (const auto& entry : page) drawn.push_back(entry["name"]);
+        if (!page.empty()) last = page.back();
+        ended = drawn.size() >= answer["roster_total"].get<std::size_t>();
+      }
+      std::vector<std::string> roster;
+      const nlohmann::json whole = read("");
+      for (const auto& entry : whole["bands"]["roster"]) roster.push_back(entry["name"]);
+      EXPECT_EQ(drawn, roster) << "walk " << walk << ", read again " << read_again << " times";
+      EXPECT_GT(read_again, 0u) << "walk " << walk;
+    });
+  }
 }
 
 }  // namespace

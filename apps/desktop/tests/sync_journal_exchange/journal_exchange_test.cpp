@@ -245,6 +245,28 @@ TEST_F(JournalExchange, AnEditThatReplacedThisPushsOwnEditReadsNoVersions) {
   EXPECT_EQ(versions_reads() - before, 2u) << "no read for the label that replaced A's own";
 }
 
+TEST_F(JournalExchange, VersionsAreReadOneAtATimeInAnswerOrderOnThePushsConnection) {
+  for (const char* session : {"s1", "s2", "s3"}) b_->edit(session, "label", "From B", 1'000);
+  EXPECT_EQ(push(*b_).edits_applied, 3u);
+  a_->edit("s3", "label", "A three", 2'000);  // each replaces B's label, so each reads its versions
+  a_->edit("s1", "label", "A one", 2'100);
+  a_->edit("s2", "label", "A two", 2'200);
+  cloud_.clear_requests();
+  cloud_.delay_every_route(std::chrono::milliseconds(30));  // reads at once would overlap
+
+  EXPECT_EQ(push(*a_).conflicts, 3u);
+  const auto requests = cloud_.requests();
+  ASSERT_FALSE(requests.empty());
+  std::vector<std::string> versions_paths;
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.client_port, requests.front().client_port) << request.method << " " << request.path;
+    if (request.path.starts_with("/api/v1/sync/versions/")) versions_paths.push_back(request.path);
+  }
+  EXPECT_EQ(versions_paths, (std::vector<std::string>{"/api/v1/sync/versions/session/c-3",
+                                                      "/api/v1/sync/versions/session/c-1",
+                                                      "/api/v1/sync/versions/session/c-2"}));
+}
+
 TEST_F(JournalExchange, ConnectionDroppedMidPushOrMidPullLosesAndDoublesNothing) {
   a_->edit("s1", "label", "One", 1'000);
   a_->edit("s2", "label", "Two", 1'100);

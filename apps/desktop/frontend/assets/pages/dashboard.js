@@ -29,13 +29,13 @@ export async function render(root) {
   const known = new Map((listed?.sessions ?? []).map((s) => [s.id, s]));
   const attention = answer.bands?.attention ?? {};
   body.replaceChildren(...[
-    figures(sessions, tracks, pilots, attention),
+    figures(sessions, answer.tracks_total ?? tracks.length, pilots, attention),
     accountTiles(status),
     answer.cloud_tiles ? cloudTiles(answer) : cloudNote(status),
     sessions.length ? null : h('p', { class: 'empty' }, 'No sessions yet. Import a logger file on the Library page, '
       + 'or download one from a logger on the Devices page.'),
     latestSessions(sessions, known),
-    h('div', { class: 'dashboard-columns' }, trackList(tracks), driverList(roster, pilots, known, read, left.signal)),
+    h('div', { class: 'dashboard-columns' }, trackList(tracks), driverList(answer, known, read, left.signal)),
     recentImports(answer.recently_uploaded ?? [])].filter(Boolean));
 }
 
@@ -100,11 +100,11 @@ function countTile(key, title, n, words, none) {
     Number.isFinite(n) && n > 0 ? h('p', {}, words(n)) : h('p', { class: 'empty' }, none));
 }
 
-function figures(sessions, tracks, pilots, attention) {
+function figures(sessions, tracksDriven, pilots, attention) {
   const best = sessions.map((s) => s.best_lap_ms).filter(Number.isFinite);
   return h('section', { class: 'figures', 'aria-label': 'At a glance' },
     tile('latest', 'Latest sessions', sessions.length),
-    tile('tracks', 'Tracks driven', tracks.length),
+    tile('tracks', 'Tracks driven', tracksDriven),
     tile('drivers', 'Pilots named in sessions', pilots),
     tile('best-lap', 'Best lap of the latest sessions', best.length ? lapTime(Math.min(...best)) : '\u2013'),
     tile('missing-driver', 'Sessions without a driver', attention.sessions_missing_driver ?? 0),
@@ -170,12 +170,19 @@ function lastOnTrack(d, known) {
 }
 
 // A long roster is read and drawn a page at a time, each page read on from the place of the entry
-// the page before ended with (not from a count, which a session moved to the trash or back between
-// two pages would shift).
+// the page before ended with. Each part carries the mark of the roster it was cut from: a page whose
+// mark differs from the one drawn (a session moved to the trash or back, or given another pilot,
+// between two pages) reads the places drawn again from the start, in parts of the most one answer
+// gives, so that every driver is drawn once.
 const DRIVERS_PER_PAGE = 100;
+const MOST_PER_PART = 1000;
 const rosterPart = (after = null) => new URLSearchParams({
   ...(after ? { roster_after: after.name, ...(after.last_active ? { roster_after_start: after.last_active } : {}) } : {}),
   roster_limit: String(DRIVERS_PER_PAGE) }).toString();
+const rosterFrom = (from, limit) => new URLSearchParams({ roster_from: String(from), roster_limit: String(limit) }).toString();
+// Reading the places again gives up after this many tries that each found the roster moved under it;
+// the mark kept then is the first part's, so that the next page reads them again.
+const READS_AGAIN = 3;
 
 function trackList(tracks) {
   return h('section', { id: 'dashboard-tracks', 'aria-label': 'Tracks driven last' }, h('h2', {}, 'Tracks driven last'),
@@ -191,7 +198,8 @@ function trackList(tracks) {
 // other row's room kept by a spacer of the rows' height.
 const ROWS_AROUND_VIEW = 100;
 
-function driverList(first, pilots, known, read, left) {
+function driverList(answer, known, read, left) {
+  const first = answer.bands?.roster ?? [];
   const section = h('section', { id: 'dashboard-drivers', 'aria-label': 'Drivers' }, h('h2', {}, 'Drivers'));
   if (!first.length) {
     section.append(h('p', { class: 'empty' }, 'No session names its driver yet.'));
@@ -199,22 +207,17 @@ function driverList(first, pilots, known, read, left) {
   }
   const list = table(['Driver', 'Sessions', 'Last on track'], [], { class: 'driver-roster' }, ['driver', 'sessions', 'when']);
   const rows = list.tBodies[0];
-  // What each driver's row shows, in the list's order: every driver read so far.
+  // What each driver's row shows, in the list's order: every driver read so far, of the roster
+  // whose mark is `mark`.
   const entries = [];
-  // The roster ends with the first page shorter than a whole one (the first page, when it holds
-  // every pilot).
-  let ended = pilots <= first.length;
-  // A driver whose last outing moved behind the place read to (a session moved to the trash) comes
-  // again in a later page: listed once.
-  const listed = new Set();
+  let mark = answer.roster_mark;
+  let ended = false;
   let last = null;
-  const add = (page) => {
-    last = page[page.length - 1];
-    for (const d of page) {
-      if (listed.has(d.driver_id)) continue;
-      listed.add(d.driver_id);
-      entries.push({ name: d.name, sessions: grouped(d.session_count), when: lastOnTrack(d, known) });
-    }
+  // The roster ends once every pilot of the roster the part was cut from is read.
+  const add = (page, total) => {
+    if (page.length) last = page[page.length - 1];
+    for (const d of page) entries.push({ name: d.name, sessions: grouped(d.session_count), when: lastOnTrack(d, known) });
+    ended = entries.length >= (total ?? entries.length) || page.length === 0;
     section.dataset.drawn = String(entries.length);
   };
   // The rows drawn are kept and given other drivers' texts as the view moves, and two spacers keep
@@ -277,24 +280,45 @@ function driverList(first, pilots, known, read, left) {
     to = Math.min(entries.length, lastSeen + ROWS_AROUND_VIEW);
     drawRows();
   };
+  // The places drawn and a page more read again from the start, all of one roster, and drawn in
+  // place of those read before.
+  const readAgain = async () => {
+    const wanted = entries.length + DRIVERS_PER_PAGE;
+    for (let tries = 1; ; tries += 1) {
+      const parts = [];
+      let readTo = 0;
+      let total = Infinity;
+      while (readTo < Math.min(wanted, total)) {
+        const part = await read('/dashboard', rosterFrom(readTo, Math.min(MOST_PER_PART, wanted - readTo)));
+        const page = part.bands?.roster ?? [];
+        parts.push({ page, mark: part.roster_mark });
+        total = part.roster_total ?? readTo + page.length;
+        readTo += page.length;
+        if (!page.length) break;
+      }
+      if (tries < READS_AGAIN && parts.some((p) => p.mark !== parts[0].mark)) continue;
+      mark = parts[0]?.mark;
+      entries.length = 0;
+      shown.length = 0;
+      for (const { page } of parts) add(page, total);
+      return;
+    }
+  };
   // The next page of the roster, one read at a time; a read that fails ends the list with its
   // reason (a screen that is left gives up its read).
   let reading = null;
   const nextPage = () => {
-    reading ??= read('/dashboard', rosterPart(last)).then((answer) => {
-      const page = answer.bands?.roster ?? [];
-      if (page.length) {
-        add(page);
-        drawNearView(true);
-      }
-      ended = page.length < DRIVERS_PER_PAGE;
-    }, (error) => {
+    reading ??= read('/dashboard', rosterPart(last)).then(async (part) => {
+      if (part.roster_mark !== mark) await readAgain();
+      else add(part.bands?.roster ?? [], part.roster_total);
+      drawNearView(true);
+    }).catch((error) => {
       ended = true;
       if (!left.aborted) section.append(notice(`The rest of the drivers could not be read: ${error?.message ?? error}`));
     }).finally(() => { reading = null; });
     return reading;
   };
-  add(first);
+  add(first, answer.roster_total);
   to = Math.min(entries.length, 2 * ROWS_AROUND_VIEW);
   drawRows();
   section.append(list);

@@ -260,31 +260,35 @@ function facts(d, kartProfiles) {
 }
 
 // A field that saves through the local API and shows the back end's answer beside it; the
-// session's facts are read again after a save.
-function editField(label, control, save, saved) {
+// session's facts are read again after a save. `held` is the value the session holds: a Save of it
+// sends nothing, and what a Save sent is held from its answer on.
+function editField(label, control, save, saved, held) {
   const answer = h('span', { class: 'answer', role: 'status' });
-  const button = h('button', { type: 'button', onclick: async () => {
-    button.disabled = true;
+  const button = offUntilAnswered(h('button', { type: 'button' }, 'Save'), async () => {
+    const value = control.value;
     answer.className = 'answer';
+    if (value === held) {
+      answer.textContent = 'Nothing to save: the session holds this already';
+      return;
+    }
     answer.textContent = 'Saving\u2026';
     try {
-      await save(control.value);
+      await save(value);
+      held = value;
       answer.textContent = 'Saved';
       await saved();
     } catch (error) {
       answer.className = 'answer error';
       answer.setAttribute('role', 'alert');
       answer.textContent = error.message;
-    } finally {
-      button.disabled = false;
     }
-  } }, 'Save');
+  });
   control.addEventListener('keydown', (e) => { if (e.key === 'Enter') button.click(); });
   return h('div', { class: 'edit' }, h('label', {}, label, control), button, answer);
 }
 
 function edits(d, saved, kartProfiles) {
-  const field = (label, control, save) => editField(label, control, save, saved);
+  const field = (label, control, save, held) => editField(label, control, save, saved, held);
   const path = `/sessions/${segment(d.id)}`;
   const suggestions = h('datalist', { id: 'label-suggestions' });
   const panel = h('section', { class: 'edits', id: 'session-edits', 'aria-label': 'Edit the session' }, suggestions,
@@ -292,27 +296,27 @@ function edits(d, saved, kartProfiles) {
       async (value) => {
         const answer = await patch(`${path}/label`, { label: value });
         document.getElementById('session-title').textContent = answer.label || d.name;
-      }),
+      }, d.label ?? ''),
     field('Pilot', h('input', { type: 'text', id: 'edit-pilot', value: d.pilot ?? '' }),
-      (value) => command('set_session_pilot', { sessionId: d.id, driverName: value })),
+      (value) => command('set_session_pilot', { sessionId: d.id, driverName: value }), d.pilot ?? ''),
     field('Class', select({ id: 'edit-class' }, [['', '\u2014'], ...KART_CLASSES.map((c) => [c, kartClassName(c)])], d.class ?? ''),
-      (value) => patch(`${path}/class`, { class: value })),
+      (value) => patch(`${path}/class`, { class: value }), d.class ?? ''),
     field('Type', select({ id: 'edit-type' }, [['', '\u2014'], ...SESSION_TYPES.map((t) => [t, word(t)])], d.session_type ?? ''),
-      (value) => patch(`${path}/type`, { session_type: value })),
+      (value) => patch(`${path}/type`, { session_type: value }), d.session_type ?? ''),
     field('Track', trackChoice(d), (value) => {
       if (!value) throw new Error('Choose one of the tracks the library keeps.');
       return patch(`${path}/track`, { track_id: value });
-    }));
+    }, d.track_id));  // a session on no stored track holds no choice of the list
   // The session's own driver is a choice even when the driver list leaves it out.
   const driver = select({ id: 'edit-driver' },
     [['', 'No driver'], ...(d.driver_id ? [[d.driver_id, d.driver_name ?? 'A driver this computer does not hold']] : [])],
     d.driver_id ?? '');
   const kart = select({ id: 'edit-kart' }, [['', 'No kart profile']], d.kart_profile_id ?? '');
   panel.append(
-    field('Driver', driver, (value) => put(`${path}/driver`, { driver_id: value || null })),
-    field('Kart profile', kart, (value) => patch(path, { kart_profile_id: value || null })),
+    field('Driver', driver, (value) => put(`${path}/driver`, { driver_id: value || null }), d.driver_id ?? ''),
+    field('Kart profile', kart, (value) => patch(path, { kart_profile_id: value || null }), d.kart_profile_id ?? ''),
     field('Conditions', select({ id: 'edit-weather' }, [['', '\u2014'], ['dry', 'Dry'], ['wet', 'Wet']], d.weather ?? ''),
-      (value) => patch(path, { weather: value || null })));
+      (value) => patch(path, { weather: value || null }), d.weather ?? ''));
   // The choices come from the people lists; without them only the current choice is offered.
   const offer = (control, list, chosen) => {
     for (const one of list) {
@@ -827,28 +831,46 @@ function gpsShiftForm(d, view, show, taken) {
   const lon = h('input', { type: 'number', step: 'any', id: 'gps-shift-lon', value: d.gps_offset_lon ?? '', 'aria-label': 'Shift east in degrees' });
   const answer = h('span', { class: 'answer', role: 'status', id: 'gps-shift-answer' });
   const offset = () => ({ gps_offset_lat: lat.value === '' ? null : Number(lat.value), gps_offset_lon: lon.value === '' ? null : Number(lon.value) });
+  // Whether the session holds a shift: with both fields empty the Save then clears it, and without
+  // one it would move nothing.
+  let shifted = d.gps_offset_lat != null || d.gps_offset_lon != null;
   const send = async () => {
     answer.className = 'answer';
     answer.textContent = 'Saving\u2026';
     try {
-      taken(await patch(`/sessions/${segment(d.id)}`, offset()));
-      answer.textContent = 'Saved; the map shows the session shifted';
+      const sent = offset();
+      taken(await patch(`/sessions/${segment(d.id)}`, sent));
+      shifted = sent.gps_offset_lat !== null;
+      answer.textContent = shifted ? 'Saved; the map shows the session shifted' : 'Saved; the map shows the session without a shift';
     } catch (error) {
       answer.className = 'answer error';
       answer.textContent = error.message;
     }
   };
-  // A shift is both ways or none: with only one of them typed the button is off and says why.
-  const save = offUntilAnswered(h('button', { type: 'button', id: 'gps-shift-session-save', 'aria-describedby': 'gps-shift-why' },
-    'Shift the whole session'), send);
-  const why = h('span', { class: 'why-off', id: 'gps-shift-why' }, 'A shift needs both North and East: type the other one too.');
-  const typed = () => {
-    save.disabled = (lat.value === '') !== (lon.value === '');
+  // A shift is both ways or none: with only one of them typed, or neither while the session holds
+  // no shift, the button is off and says why.
+  const why = h('span', { class: 'why-off', id: 'gps-shift-why' });
+  const offWhy = () => {
+    if ((lat.value === '') !== (lon.value === '')) return 'A shift needs both North and East: type the other one too.';
+    if (lat.value === '' && !shifted) return 'Type how far to shift the session: North and East.';
+    return '';
+  };
+  const rule = () => {
+    why.textContent = offWhy();
+    save.disabled = why.textContent !== '';
     why.hidden = !save.disabled;
+  };
+  const save = offUntilAnswered(h('button', { type: 'button', id: 'gps-shift-session-save', 'aria-describedby': 'gps-shift-why' },
+    'Shift the whole session'), send, rule);
+  // The answer is of the values saved: it leaves once other values are typed.
+  const typed = () => {
+    answer.className = 'answer';
+    answer.textContent = '';
+    rule();
   };
   lat.addEventListener('input', typed);
   lon.addEventListener('input', typed);
-  typed();
+  rule();
   const panel = h('details', { class: 'gps-shift', id: 'session-gps-shift', ontoggle: () => (panel.open ? showLap() : show([])) },
     h('summary', {}, 'Session off its track? Shift it'),
     h('div', { class: 'edit' }, h('label', {}, 'Lap shown dashed', lap), h('label', {}, 'North (\u00b0)', lat), h('label', {}, 'East (\u00b0)', lon)),
