@@ -20,7 +20,6 @@
 #include "video/folder.hpp"
 #include "video/import.hpp"
 #include "video/listings.hpp"
-#include "video/pictures.hpp"
 
 namespace corvale_desktop::video {
 
