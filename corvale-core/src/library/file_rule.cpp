@@ -1,5 +1,6 @@
 #include "library/file_rule.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -273,6 +274,59 @@ std::expected<void, FileError> guarded_remove_dir_all(const fs::path& folder) {
   std::error_code ec;
   fs::remove_all(folder, ec);
   if (ec) return std::unexpected(FileError::from(ec));
+  return {};
+}
+
+std::expected<OpenFile, FileError> open_folder_no_follow(const OpenFile* folder, const fs::path& name) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  OpenFile opened(folder ? ::openat(folder->fd(), name.c_str(), flags) : ::open(name.c_str(), flags));
+  if (opened.fd() < 0) return std::unexpected(FileError::from(last_error()));
+  return opened;
+}
+
+namespace {
+
+// Removes everything in the open folder, each folder in it opened without following a link.
+std::expected<void, FileError> remove_folder_contents(const OpenFile& folder, const fs::path& at) {
+  const int listed = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);  // the listing takes it over
+  if (listed < 0) return std::unexpected(FileError::from(last_error()));
+  DIR* entries = ::fdopendir(listed);
+  if (entries == nullptr) {
+    ::close(listed);
+    return std::unexpected(FileError::from(last_error()));
+  }
+  std::vector<std::string> names;
+  for (const dirent* entry = ::readdir(entries); entry != nullptr; entry = ::readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(entries);
+  for (const std::string& name : names) {
+    if (auto removed = guarded_remove_at(folder, name, at / name, RemoveAt::tree); !removed) return removed;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, FileError> guarded_remove_at(const OpenFile& folder, const std::string& name, const fs::path& at,
+                                                 RemoveAt what) {
+  if (auto allowed = checked(at); !allowed) return allowed;
+  if (what == RemoveAt::tree) {
+    struct stat facts {};
+    if (::fstatat(folder.fd(), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::unexpected(FileError::from(last_error()));
+    }
+    if (!S_ISDIR(facts.st_mode)) what = RemoveAt::entry;
+  }
+  if (what == RemoveAt::tree) {
+    auto inner = open_folder_no_follow(&folder, name);
+    if (!inner) return std::unexpected(inner.error());
+    if (auto emptied = remove_folder_contents(*inner, at); !emptied) return emptied;
+  }
+  if (::unlinkat(folder.fd(), name.c_str(), what == RemoveAt::entry ? 0 : AT_REMOVEDIR) != 0) {
+    return std::unexpected(FileError::from(last_error()));
+  }
   return {};
 }
 

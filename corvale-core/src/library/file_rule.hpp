@@ -125,6 +125,18 @@ std::expected<void, FileError> guarded_rename(const std::filesystem::path& sourc
                                               FolderFlush flush = FolderFlush::now);
 // Removes the folder with everything in it; only the folder is checked.
 std::expected<void, FileError> guarded_remove_dir_all(const std::filesystem::path& folder);
+// Removals by name through open folders, for paths whose folders were judged once: a folder opened
+// here never follows a link at its end (O_NOFOLLOW), so a folder swapped for a link after the
+// judgement fails to open rather than leading elsewhere. `at` is the path the file rule checks.
+//
+// Opens the folder `name` of an open folder (or, without one, the path `name` itself).
+std::expected<OpenFile, FileError> open_folder_no_follow(const OpenFile* folder, const std::filesystem::path& name);
+// Removes the entry `name` of the open folder: a file or a link (never what it leads to), or with
+// `RemoveAt::tree` a folder with everything in it, each folder below opened as above.
+enum class RemoveAt { entry, empty_folder, tree };
+std::expected<void, FileError> guarded_remove_at(const OpenFile& folder, const std::string& name,
+                                                 const std::filesystem::path& at, RemoveAt what = RemoveAt::entry);
+
 // Writes all the bytes into the file, created or emptied, and flushes it.
 std::expected<void, FileError> guarded_write_file(const std::filesystem::path& file,
                                                   std::span<const std::uint8_t> bytes);

@@ -245,7 +245,8 @@ std::vector<Pinned> pinned_shapes() {
 }
 
 // What the file holds under a name that starts with "kept_" (SQLite's names ignore the case of ASCII
-// letters: "KEPT_..." is one of them).
+// letters: "KEPT_..." is one of them), and every trigger on a kept table whatever its name: one
+// made by hand could stop every write the kept values follow.
 struct Held {
   std::string type;  // as sqlite_schema gives it: "table", "view", "index" or "trigger"
   std::string name;  // as stored
@@ -329,7 +330,9 @@ std::expected<bool, LibraryError> counts_in_place(db::Connection& connection) {
 
 std::expected<Found, LibraryError> find_pinned(db::Connection& connection, std::span<const Pinned> pinned) {
   auto stored = query_all(connection,
-                          "SELECT type, lower(name), name, sql FROM sqlite_schema WHERE lower(name) GLOB 'kept_*'", {},
+                          "SELECT type, lower(name), name, sql FROM sqlite_schema WHERE lower(name) GLOB 'kept_*' OR "
+                          "(type = 'trigger' AND lower(tbl_name) GLOB 'kept_*')",
+                          {},
                           [](const db::Row& row) {
                             return row.columns<std::string, std::string, std::string, std::optional<std::string>>();
                           });

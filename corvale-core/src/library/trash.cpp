@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 #include "base/db/guards.hpp"
@@ -392,6 +393,7 @@ std::expected<std::vector<std::string>, LibraryError> read_file_note(db::Connect
   if (!paths) {
     log::warn(kTrashLogTarget, "a note of files does not read; it is dropped",
               {{"key", std::string(key)}, {"error", json::to_string(paths.error())}});
+    if (auto dropped = delete_setting(connection, key); !dropped) return std::unexpected(std::move(dropped.error()));
     return std::vector<std::string>();
   }
   return std::move(*paths);
@@ -429,7 +431,8 @@ std::expected<void, LibraryError> drop_from_file_note(db::Connection& connection
   auto note = read_file_note(connection, key);
   if (!note) return std::unexpected(std::move(note.error()));
   const auto before = note->size();
-  std::erase_if(*note, [&](const std::string& noted) { return std::ranges::find(paths, noted) != paths.end(); });
+  const std::unordered_set<std::string_view> dropped(paths.begin(), paths.end());
+  std::erase_if(*note, [&](const std::string& noted) { return dropped.contains(noted); });
   if (note->size() == before) return {};
   return store_file_note(connection, key, *note);
 }

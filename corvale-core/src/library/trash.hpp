@@ -160,7 +160,7 @@ std::expected<bool, LibraryError> remove_purged_file(db::Connection& connection,
 
 // A list of stored paths kept in one settings row as a JSON list of texts: files whose removal must
 // outlive the process, should it end before it gets to them. A note that does not read is logged
-// (WARN) and read as empty; an empty note has no row.
+// (WARN), dropped and read as empty; an empty note has no row.
 std::expected<std::vector<std::string>, LibraryError> read_file_note(db::Connection& connection, std::string_view key);
 std::expected<void, LibraryError> store_file_note(db::Connection& connection, std::string_view key,
                                                   const std::vector<std::string>& paths);

@@ -44,6 +44,9 @@ TEST_F(RowReading, EachReaderTakesOnlyItsStorageClasses) {
   EXPECT_TRUE(*row().flag(v_int));
   EXPECT_EQ(*row().blob(v_blob), (std::vector<std::uint8_t>{1, 2}));
   EXPECT_EQ(*row().value(v_real), Value(2.5));
+  // A text that is not UTF-8 reads with its ill-formed bytes replaced.
+  EXPECT_EQ(*row().text(v_bad_text), "\uFFFD(");
+  EXPECT_EQ(*row().value(v_bad_text), Value(std::string("\uFFFD(")));
 
   // NULL in a required column, or another storage class: the column-type error naming the column.
   const std::pair<std::string, std::string> cases[] = {
@@ -58,7 +61,6 @@ TEST_F(RowReading, EachReaderTakesOnlyItsStorageClasses) {
       {row().flag(v_null).error().message(), "invalid column type Null at index 0, name v_null"},
       {row().flag(v_real).error().message(), "invalid column type Real at index 2, name v_real"},
       {row().blob(v_text).error().message(), "invalid column type Text at index 3, name v_text"},
-      {row().text(v_bad_text).error().message(), "invalid UTF-8 text at index 5, name v_bad_text"},
       {row().int32(v_big).error().message(), "integer 4294967296 out of range at index 6"},
       {row().uint32(v_big).error().message(), "integer 4294967296 out of range at index 6"},
       {row().text(9).error().message(), "invalid column index 9"},

@@ -655,8 +655,12 @@ TEST_F(KeptValuesTest, AnOpenPutsBackTriggersThatAreMissingOrDifferAndDropsOther
   run_sql(c(), "CREATE TRIGGER kept_driver_names_drivers_insert AFTER INSERT ON drivers BEGIN SELECT 1; END");
   run_sql(c(), "CREATE TRIGGER kept_old_sessions_update AFTER UPDATE ON sessions BEGIN SELECT 1; END");
   run_sql(c(), "DELETE FROM kept_value_changes WHERE value = 'roster'");
+  // A trigger of another name on a kept table goes too: this one would stop every counted write.
+  run_sql(c(), "CREATE TRIGGER zz_hold BEFORE UPDATE ON kept_value_changes BEGIN SELECT RAISE(ABORT, 'held'); END");
+  run_sql(c(), "CREATE TRIGGER \"Zz Notes\" AFTER INSERT ON KEPT_DRIVER_NAME_MOVES BEGIN SELECT 1; END");
   ASSERT_TRUE(create_kept_value_counters(c()).has_value());
   EXPECT_EQ(counter_triggers(c()), wanted);
+  EXPECT_EQ(testkit::query_int(c(), "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND name GLOB 'Z[zZ]*'"), 0);
   EXPECT_EQ(kept_value_mark(c(), KeptValue::roster).value()[0], 0);
   // In place, nothing is written.
   const auto written = testkit::query_int(c(), "PRAGMA schema_version");

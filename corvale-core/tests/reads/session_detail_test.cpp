@@ -174,6 +174,12 @@ TEST_F(SessionDetailTest, ClockOffsetBeyond32BitsStillOpens) {
   EXPECT_EQ(detail().sync_offset_ms, std::int64_t{3'000'000'000});
 }
 
+TEST_F(SessionDetailTest, AStoredTextThatIsNotUtf8ReadsWithItsBadBytesReplaced) {
+  seed_session(c(), kSession);
+  testkit::run_sql(c(), "UPDATE sessions SET name = CAST(x'4865ff' AS TEXT)");
+  EXPECT_EQ(detail().name, "He\uFFFD");
+}
+
 TEST_F(SessionDetailTest, StoredValuesThatDoNotConvertFailTheRead) {
   struct Case {
     std::string_view sql;
@@ -183,7 +189,6 @@ TEST_F(SessionDetailTest, StoredValuesThatDoNotConvertFailTheRead) {
       {"UPDATE sessions SET track_id = 'not-a-uuid'", 3},
       {"UPDATE sessions SET session_date = '2024-13-01'", 5},
       {"UPDATE sessions SET metadata = '{not json'", 15},
-      {"UPDATE sessions SET name = CAST(x'ff' AS TEXT)", 1},
       {"UPDATE sessions SET session_type_confidence = 'high'", 13},
   };
   for (const Case& k : cases) {

@@ -246,7 +246,10 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
   }
   app.manage(std::make_shared<VideoPicturesFolder>(pictures));
   // What a removal of videos cut short left noted, now that the folders it may name are known.
-  if (video_reachable) video::finish_interrupted_removals(*library, video_in_use, pictures);
+  if (video_reachable) {
+    video::finish_interrupted_removals(*library, {video_in_use, choice.folder, database, captures.folders->profile()},
+                                       pictures);
+  }
   // 14. Chapter roots.
   allow_chapter_roots(captures, library);
   // 15. The start line.

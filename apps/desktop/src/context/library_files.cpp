@@ -14,6 +14,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -133,6 +134,10 @@ struct LoadedFile {
   std::string name;
   std::vector<std::uint8_t> bytes;
   std::string hash;
+  // A loose .drk+.rrk pair: the session's file name (the ".drk"'s), and the hash an earlier import
+  // of the same pair was stored with.
+  std::optional<std::string> session_name = {};
+  std::optional<std::string> earlier_hash = {};
 };
 
 ImportFileResult failed(const std::string& path, std::string error) {
@@ -161,13 +166,15 @@ std::expected<LoadedFile, ImportFileResult> load_file(const fs::path& file) {
 
 // A picked file read as load_file reads it; a ".drk" or ".rrk" with the other file of its pair
 // beside it is read as that pair, packed as a zip, so that either file picked (or both) imports
-// the one session, and the same pair again is found as a duplicate.
+// the one session under the ".drk"'s name, and the same pair again, under any names, is found as
+// a duplicate.
 std::expected<LoadedFile, ImportFileResult> load_picked_file(const fs::path& file) {
   const auto pair = import::find_loose_drk_rrk(file);
   if (!pair) return load_file(file);
   auto packed = import::read_loose_drk_rrk(*pair);
   if (!packed) return std::unexpected(failed(file.string(), std::move(packed.error().message)));
-  LoadedFile loaded{file.string(), std::move(packed->name), std::move(packed->bytes), {}};
+  LoadedFile loaded{file.string(), std::move(packed->name), std::move(packed->bytes), {},
+                    std::move(packed->session_name), std::move(packed->earlier_hash)};
   loaded.hash = import::hash_file_sha256_hex(loaded.bytes);
   return loaded;
 }
@@ -193,17 +200,30 @@ fs::path stored_path_of(const fs::path& sessions_dir, const LoadedFile& file) {
   return sessions_dir / stored_copy_name(file.hash, file.name);
 }
 
-// The duplicate result when a live session holds the same content.
+// The duplicate result when a live session holds the same content (for a loose pair, also under
+// the hash an earlier import stored it with).
 std::optional<ImportFileResult> duplicate_of(db::Connection& connection, const LoadedFile& file) {
-  auto found = import::find_live_session_by_file_hash(connection, file.hash);
-  if (!found) return failed(file.path_text, found.error().to_string());
-  if (*found) return duplicate(file.path_text, **found);
+  for (const std::optional<std::string>& hash : {std::optional(file.hash), file.earlier_hash}) {
+    if (!hash) continue;
+    auto found = import::find_live_session_by_file_hash(connection, *hash);
+    if (!found) return failed(file.path_text, found.error().to_string());
+    if (*found) return duplicate(file.path_text, **found);
+  }
   return std::nullopt;
 }
 
 import::ImportRequest request_of(const LoadedFile& file, const fs::path& stored,
                                  const std::optional<std::string>& driver_name) {
   return {file.name, stored, driver_name, std::nullopt};
+}
+
+// The file read by the name its bytes are read under, the session then kept under its own name.
+std::expected<import::ReadImport, import::ImportError> read_loaded_file(const LoadedFile& file,
+                                                                        const fs::path& stored,
+                                                                        const std::optional<std::string>& driver_name) {
+  auto read = import::read_import_file(file.bytes, request_of(file, stored, driver_name));
+  if (read && file.session_name) read->request.name = *file.session_name;
+  return read;
 }
 
 // Why the copy of the file may not be written into the sessions folder: the development build's
@@ -353,7 +373,7 @@ std::expected<PreparedFile, ImportFileResult> prepare_new_file(LoadedFile file, 
   // waits on the disk, the other works.
   auto part_written =
       std::async(std::launch::async, [&] { return write_part_copy(sessions_dir, file.hash, file.bytes); });
-  auto read = import::read_import_file(file.bytes, request_of(file, stored, driver_name));
+  auto read = read_loaded_file(file, stored, driver_name);
   auto part = part_written.get();
   if (!read) {
     if (part) discard_part_copy(*part);
@@ -619,8 +639,25 @@ std::uint64_t clear_import_leftovers(db::Connection& connection, const fs::path&
   return removed + remove_part_files(connection, sessions_dir);
 }
 
+namespace {
+
+// The picked files, the second file of a loose .drk+.rrk pair left out when both were picked: the
+// pair is one session and answers one result.
+std::vector<std::string> one_file_per_pair(const std::vector<std::string>& picked) {
+  std::vector<std::string> files;
+  std::set<fs::path> pairs;
+  for (const std::string& file : picked) {
+    const auto pair = import::find_loose_drk_rrk(file);
+    if (pair && !pairs.insert(pair->drk.lexically_normal()).second) continue;
+    files.push_back(file);
+  }
+  return files;
+}
+
+}  // namespace
+
 answers::Result<std::vector<ImportFileResult>> import_logger_files(const LibraryConnection& library, const LibraryPaths& paths,
-                                                          const std::vector<std::string>& files,
+                                                          const std::vector<std::string>& picked,
                                                           const std::optional<std::string>& driver_name,
                                                           const FreeSpaceQuery& free_space) {
   const LibraryPathsSnapshot snapshot = paths.snapshot();
@@ -628,6 +665,7 @@ answers::Result<std::vector<ImportFileResult>> import_logger_files(const Library
   if (auto allowed = core::library::check_file_change_rule(snapshot.sessions_dir); !allowed) {
     return std::unexpected(std::move(allowed.error()));
   }
+  const std::vector<std::string> files = one_file_per_pair(picked);
   std::vector<ImportFileResult> results;
   results.reserve(files.size());
   // Each file is read and tested for duplicates before the ones ahead of it are stored, and then
@@ -724,7 +762,7 @@ ImportFileResult import_downloaded_file(db::Connection& connection, const fs::pa
   const fs::path stored = stored_path_of(sessions_dir, *file);
   const CopyToStore copy{
       *file, *part, [&](const import::BeforeCommit& before_commit) -> std::expected<StoredImport, import::ImportError> {
-        auto read = import::read_import_file(file->bytes, request_of(*file, stored, driver_name));
+        auto read = read_loaded_file(*file, stored, driver_name);
         if (!read) return std::unexpected(std::move(read.error()));
         return store_read_file(connection, std::move(*read), file->hash, before_commit);
       }};

@@ -112,10 +112,11 @@ std::uint64_t clear_import_leftovers(corvale_core::db::Connection& connection,
 void remove_import_copy(corvale_core::db::Connection& connection, const std::filesystem::path& stored_path,
                         const std::filesystem::path& sessions_dir);
 
-// The body of `import_paths`: one result per file, in order, or the refusal of the whole command.
-// The free space is asked on the import's own threads, several files at once.
+// The body of `import_paths`: one result per file, in order (a loose .drk+.rrk pair picked whole
+// answers once, for the file picked first), or the refusal of the whole command. The free space is
+// asked on the import's own threads, several files at once.
 answers::Result<std::vector<ImportFileResult>> import_logger_files(const LibraryConnection& library, const LibraryPaths& paths,
-                                                          const std::vector<std::string>& files,
+                                                          const std::vector<std::string>& picked,
                                                           const std::optional<std::string>& driver_name,
                                                           const FreeSpaceQuery& free_space = system_free_space());
 

@@ -566,8 +566,13 @@ SeamAnswer seam_backfill_drivers(db::Connection& connection, const RouteEvents& 
   // The last word, so that a page waiting for the library knows the run is over.
   if (events) events(events::kMakeDriversProgress, make_drivers_payload(outcome ? "finished" : "failed", 0, 0));
   if (!outcome) return answer_people_edit_error(outcome.error(), "Driver not found");
-  return answer_json(200, json::JsonObject({{"drivers", static_cast<std::int64_t>(outcome->drivers)},
-                                            {"sessions_linked", static_cast<std::int64_t>(outcome->sessions_linked)}}));
+  json::JsonObject made({{"drivers", static_cast<std::int64_t>(outcome->drivers)},
+                         {"sessions_linked", static_cast<std::int64_t>(outcome->sessions_linked)}});
+  // The sessions whose pilot made no driver, each with its sentence.
+  if (!outcome->left_out.empty()) {
+    made.insert_or_assign("left_out", json::JsonArray(outcome->left_out.begin(), outcome->left_out.end()));
+  }
+  return answer_json(200, std::move(made));
 }
 
 SeamAnswer put_session_driver(db::Connection& connection, std::string_view id, Body body, Date today) {

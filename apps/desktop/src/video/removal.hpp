@@ -16,9 +16,10 @@
 //
 // The note lives in the library file, which other programs and copies can write, so each path on it
 // is judged before anything goes: it must be a forgotten recording's own folder right in the
-// pictures folder, or lie below the video folder (a recording's own folder right in it, or a file),
-// where it stands with every link above it resolved and where a link at its end leads. Any other
-// path is logged, taken off the note and left as it is.
+// pictures folder, or, in the video folder, a recording's own folder right in it or a file right in
+// one, where it stands with every link above it resolved (a link at its end may not lead out). The
+// removal goes through the folders as the judgement resolved them, opened without following links.
+// Any other path is logged, taken off the note and left as it is.
 
 #include <filesystem>
 #include <memory>
@@ -53,10 +54,20 @@ answers::Result<std::optional<answers::RecordingEntry>> remove_recording_files(
     std::shared_ptr<LibraryPaths> paths, std::shared_ptr<LibraryActivity> activity, std::string recording_id,
     bool forget);
 
+// What the start judges a removal's note against.
+struct RemovalNoteFolders {
+  std::filesystem::path videos;  // the video folder in use
+  std::filesystem::path library;  // the library folder
+  std::filesystem::path database;  // the library file
+  std::optional<std::filesystem::path> home;  // the user's home folder
+};
+
 // At start, before any import, with the video folder in use reachable: removes what a removal cut
-// short left on its note (a path a chapter names again stays; the pictures wait on the note while
-// the pictures folder is not usable), then drops the note. Failures are logged.
-void finish_interrupted_removals(const LibraryConnection& library, const std::filesystem::path& video_folder,
+// short left on its note (a file that a chapter names, by whatever path, stays; the pictures wait
+// on the note while the pictures folder is not usable), then drops the note. A video folder that
+// holds the library folder or its file, or is a home folder or a root, is refused with a warning
+// and nothing of the note is finished against it. Failures are logged.
+void finish_interrupted_removals(const LibraryConnection& library, const RemovalNoteFolders& folders,
                                  const VideoPicturesFolder& pictures);
 
 }  // namespace corvale_desktop::video

@@ -220,19 +220,52 @@ TEST_F(ImportPaths, TheSameFileAgainIsADuplicate) {
   EXPECT_EQ(stored_files(), 1u);
 }
 
+// One loose pair under three spellings of its names is one session, named after the first .drk,
+// with one result for each pick of the pair; a pair that an earlier version stored under the hash
+// of its zip named after the .drk is found too.
+TEST_F(ImportPaths, TheSameLoosePairUnderOtherNamesIsOneSession) {
+  const auto pair = testkit::drk_rrk_pair(kLat, kLon, 4, 40.0);
+  struct Spelling {
+    std::string folder, drk, rrk;
+  };
+  const Spelling spellings[] = {{"a", "run.drk", "run.rrk"}, {"b", "RUN.DRK", "RUN.RRK"}, {"c", "Run.drk", "Run.RRK"}};
+  std::optional<std::string> session;
+  for (const Spelling& s : spellings) {
+    SCOPED_TRACE(s.folder);
+    fs::create_directories(picked_ / s.folder);
+    const auto results =
+        import({picked(s.folder + "/" + s.drk, pair.drk), picked(s.folder + "/" + s.rrk, pair.rrk)});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outcome, session ? "duplicate" : "imported") << results[0].error.value_or("");
+    if (!session) session = results[0].session_id;
+    EXPECT_EQ(results[0].session_id, session);
+  }
+  EXPECT_EQ(number("SELECT count(*) FROM sessions"), 1);
+  EXPECT_EQ(text("SELECT original_filename FROM sessions"), "run.drk");
+
+  // Stored as an earlier version kept a pair: its hash was that of the zip named after the .drk.
+  const std::string earlier = core::sha256_hex(core::pack_drk_rrk_zip("run", pair.drk, pair.rrk));
+  library_->with([&](core::db::Connection& c) {
+    testkit::run_sql(c, "UPDATE sessions SET file_hash = '" + earlier + "'");
+  });
+  const auto again = import({picked_ / "a" / "run.drk"});
+  EXPECT_EQ(again.front().outcome, "duplicate");
+  EXPECT_EQ(again.front().session_id, session);
+}
+
 // A loose .drk picked with its .rrk (both together, or the .rrk beside it in its folder) is imported
-// as the pair, as from a zip: its stored copy is that zip. Either file of the pair picked again finds
-// the session; a .drk alone is read as a chunked recording.
+// as the pair, as from a zip, with one result: its stored copy is that zip, the session keeps the
+// .drk's name. Either file of the pair picked again finds the session; a .drk alone is read as a
+// chunked recording.
 TEST_F(ImportPaths, ALooseDrkWithItsRrkIsImportedAsThePair) {
   const auto pair = testkit::drk_rrk_pair(kLat, kLon, 4, 40.0);
   const fs::path drk = picked("run.drk", pair.drk);
   const fs::path rrk = picked("run.rrk", pair.rrk);
   const auto both = import({drk, rrk});
-  ASSERT_EQ(both.size(), 2u);
+  ASSERT_EQ(both.size(), 1u);
   ASSERT_EQ(both[0].outcome, "imported") << both[0].error.value_or("");
   EXPECT_EQ(both[0].lap_count, 4u);
   const ImportFileResult found{rrk.string(), "duplicate", both[0].session_id, 0, std::nullopt, std::nullopt};
-  EXPECT_EQ(both[1], found);
   // As the page imports picked files, one at a time: each finds the pair's session.
   EXPECT_EQ(import({rrk}).front(), found);
   EXPECT_EQ(import({drk}).front().session_id, both[0].session_id);
@@ -240,7 +273,7 @@ TEST_F(ImportPaths, ALooseDrkWithItsRrkIsImportedAsThePair) {
   const std::string id = both[0].session_id.value();
   const std::string where = " WHERE id = '" + id + "'";
   EXPECT_EQ(text("SELECT file_type FROM sessions" + where), "drk_rrk");
-  EXPECT_EQ(text("SELECT original_filename FROM sessions" + where), "run.zip");
+  EXPECT_EQ(text("SELECT original_filename FROM sessions" + where), "run.drk");
   const fs::path stored = text("SELECT file_path FROM sessions" + where);
   std::ifstream in(stored, std::ios::binary);
   const std::vector<std::uint8_t> kept{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -256,15 +289,22 @@ TEST_F(ImportPaths, ALooseDrkWithItsRrkIsImportedAsThePair) {
   };
   EXPECT_EQ(lap_times(id), lap_times(zipped.front().session_id.value()));
 
-  // The .drk picked alone with its .rrk beside it, the extensions in capitals.
+  // The .drk picked alone with its .rrk beside it, the extensions in capitals: the same pair.
   fs::create_directories(picked_ / "beside");
   const fs::path upper = picked("beside/KART.DRK", pair.drk);
   picked("beside/KART.RRK", pair.rrk);
   const auto beside = import({upper});
-  ASSERT_EQ(beside.front().outcome, "imported") << beside.front().error.value_or("");
+  EXPECT_EQ(beside.front().outcome, "duplicate") << beside.front().error.value_or("");
+  EXPECT_EQ(beside.front().session_id, id);
+
+  // Another pair with its extensions in capitals is read as a pair and named after its .drk.
+  const auto other = testkit::drk_rrk_pair(kLat, kLon, 5, 40.0);
+  const auto kart = import({picked("beside/KART2.DRK", other.drk), picked("beside/KART2.RRK", other.rrk)});
+  ASSERT_EQ(kart.size(), 1u);
+  ASSERT_EQ(kart.front().outcome, "imported") << kart.front().error.value_or("");
   EXPECT_EQ(text("SELECT file_type || ' ' || original_filename FROM sessions WHERE id = '" +
-                 beside.front().session_id.value() + "'"),
-            "drk_rrk KART.zip");
+                 kart.front().session_id.value() + "'"),
+            "drk_rrk KART2.DRK");
 
   // A .rrk without its .drk says where the .drk must be.
   fs::create_directories(picked_ / "lone");

@@ -292,5 +292,40 @@ TEST_F(PeopleWrites, BackfillTellsEveryPageWhereItStands) {
   EXPECT_EQ(json::write_value(payloads.back()), R"({"phase":"finished"})");
 }
 
+// One pilot the driver checks refuse is left out with a sentence naming its session; the rest are made.
+TEST_F(PeopleWrites, BackfillLeavesOutAPilotThatMakesNoDriver) {
+  sign_in();
+  const std::string long_pilot(10'000, 'a');
+  lib.lib.with([&](corvale_core::db::Connection& c) {
+    testkit::seed_session(c, "s1", {{"pilot", "Ann"}});
+    testkit::seed_session(c, "s2", {{"pilot", long_pilot}});
+    testkit::seed_session(c, "s3", {{"pilot", "Bo Lee"}});
+  });
+  for (int run = 0; run < 2; ++run) {  // and so at every press
+    const Answer answer = lib.ask("POST", "/drivers/backfill-from-pilots");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, std::string(R"({"drivers":2,"left_out":["The pilot of session s2 made no driver: )") +
+                               R"(This value is not valid for the group name."],"sessions_linked":)" +
+                               (run == 0 ? "2" : "0") + "}");
+  }
+  EXPECT_EQ(count("drivers"), 2);
+  EXPECT_EQ(lib.number("SELECT count(*) FROM sessions WHERE driver_id IS NULL"), 1);
+}
+
+// A pilot stored by another program as bytes that are not UTF-8 reads with them replaced.
+TEST_F(PeopleWrites, APilotThatIsNotUtf8ReadsWithItsBadBytesReplaced) {
+  sign_in();
+  seed_session();
+  lib.run("UPDATE sessions SET pilot = CAST(x'416ee92042c3' AS TEXT)");
+  for (const char* path : {"/sessions", "/dashboard", "/drivers"}) {
+    const Answer answer = lib.ask("GET", path);
+    EXPECT_EQ(answer.status, 200) << path << " " << answer.body;
+  }
+  const Answer made = lib.ask("POST", "/drivers/backfill-from-pilots");
+  EXPECT_EQ(made.body, R"({"drivers":1,"sessions_linked":1})");
+  EXPECT_EQ(lib.text("SELECT name FROM drivers"), "An\uFFFD B\uFFFD");
+  EXPECT_NE(lib.ask("GET", "/sessions").body.find("An\uFFFD B\uFFFD"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace corvale_desktop::seam_test

@@ -149,5 +149,13 @@ TEST_F(SessionWrites, PerLapShiftsAreGone) {
   EXPECT_EQ(other.error(), "Lap not found");
 }
 
+TEST_F(SessionWrites, ATriggerMadeByHandOnAKeptTableGoesAtTheNextOpen) {
+  lib.run("CREATE TRIGGER zz_hold BEFORE UPDATE ON kept_value_changes BEGIN SELECT RAISE(ABORT, 'held'); END");
+  EXPECT_EQ(lib.ask("PATCH", path(), "", R"({"racer":"Bo"})").status, 500);
+  (void)corvale_core::library::open_library(lib.lib.dir / "library.sqlite").value();
+  EXPECT_EQ(lib.ask("PATCH", path(), "", R"({"racer":"Al"})").status, 200);
+  EXPECT_EQ(journalled("pilot"), R"("Al")");
+}
+
 }  // namespace
 }  // namespace corvale_desktop::seam_test

@@ -50,7 +50,14 @@ struct RemovalLibrary : VideoLibrary {
     return with([](db::Connection& c) { return lib::list_recording_chapters(c, "r1"); }).value();
   }
   // The next start's finish of the removal note.
-  void finish() { video::finish_interrupted_removals(*library, videos, *pictures); }
+  // The next start's finish of the removal note, with the video folder setting as it reads.
+  void finish(std::optional<fs::path> video_dir = std::nullopt, std::optional<fs::path> home = std::nullopt) {
+    video::finish_interrupted_removals(
+        *library, {video_dir.value_or(videos), library_dir, dir / "library.sqlite", std::move(home)}, *pictures);
+  }
+  void store_note(const std::vector<std::string>& paths) {
+    with([&](db::Connection& c) { ASSERT_TRUE(lib::store_file_note(c, "video_removal_files", paths)); });
+  }
   std::vector<std::string> noted() {
     return with([](db::Connection& c) { return lib::read_file_note(c, "video_removal_files"); }).value();
   }
@@ -191,9 +198,10 @@ TEST(VideoRemoval, ARecordingIdThatIsNoFolderNameNeverLeadsOutOfTheVideoFolder) 
   write_file(lib.videos / "dots.MP4", "chapter");
   write_file(lib.library_dir / "frames" / "keep.jpg", "not a frame of this recording");
   EXPECT_EQ(lib.remove(true, ".."), Answer(std::nullopt));
-  EXPECT_FALSE(fs::exists(lib.videos / "dots.MP4"));
+  // Its chapter lies in no recording's folder, where a removal takes files from: it stays too.
+  EXPECT_TRUE(fs::exists(lib.videos / "dots.MP4"));
   EXPECT_TRUE(fs::exists(lib.library_dir / "frames" / "keep.jpg"));
-  EXPECT_EQ(tree(lib.videos).size(), 6u);
+  EXPECT_EQ(tree(lib.videos).size(), 7u);
   EXPECT_EQ(tree(lib.pictures_dir).size(), 3u);
 }
 
@@ -349,6 +357,164 @@ TEST(VideoRemovalNote, TheFinishRefusesEveryPathARemovalMayNotName) {
   }
 }
 
+// Every other spelling of r1's chapter file on the note, beside r9's paths: each is the file a
+// chapter names, so it stays, and the note goes.
+TEST(VideoRemovalNote, TheFinishKeepsEveryFileAChapterNamesWhateverItsSpelling) {
+  struct Case {
+    std::string what;
+    std::function<fs::path(const ForgottenR9&)> noted;  // made beside what it names
+  };
+  const std::vector<Case> cases = {
+      {"a \".\" in the path", [](const ForgottenR9& lib) { return lib.videos / "r1" / "." / "GX010042.MP4"; }},
+      {"a doubled separator",
+       [](const ForgottenR9& lib) { return fs::path(lib.videos.string() + "//r1/GX010042.MP4"); }},
+      {"through /proc/self/root",
+       [](const ForgottenR9& lib) { return fs::path("/proc/self/root" + (lib.videos / "r1" / "GX010042.MP4").string()); }},
+      {"through a link to the video folder",
+       [](const ForgottenR9& lib) {
+         fs::create_directory_symlink(lib.videos, lib.dir / "videos-link");
+         return lib.dir / "videos-link" / "r1" / "GX010042.MP4";
+       }},
+      {"through a link in the video folder to the recording's folder",
+       [](const ForgottenR9& lib) {
+         fs::create_directory_symlink(lib.videos / "r1", lib.videos / "r7");
+         return lib.videos / "r7" / "GX010042.MP4";
+       }},
+      {"a hard link to it",
+       [](const ForgottenR9& lib) {
+         fs::create_directories(lib.videos / "r8");
+         fs::create_hard_link(lib.videos / "r1" / "GX010042.MP4", lib.videos / "r8" / "GX010042.MP4");
+         return lib.videos / "r8" / "GX010042.MP4";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ForgottenR9 lib;
+    lib.note({c.noted(lib).string()});
+    const auto before = lib.files_but_r9();
+    lib.finish();
+    EXPECT_TRUE(lib.r9_gone());
+    EXPECT_EQ(lib.files_but_r9(), before);
+    EXPECT_TRUE(fs::exists(lib.videos / "r1" / "GX010042.MP4"));
+    EXPECT_EQ(lib.noted(), std::vector<std::string>{});
+  }
+}
+
+// A video folder setting that holds the library folder or its file, or is a home folder or a
+// root: refused as a choice of it is, and nothing of the note is finished against it.
+TEST(VideoRemovalNote, AVideoFolderThatHoldsTheLibraryIsRefusedAtStart) {
+  struct Case {
+    std::string what;
+    std::function<fs::path(const ForgottenR9&)> video_dir;
+  };
+  const std::vector<Case> cases = {
+      {"the library folder", [](const ForgottenR9& lib) { return lib.library_dir; }},
+      {"the folder that holds the library", [](const ForgottenR9& lib) { return lib.dir.path(); }},
+      {"a home folder", [](const ForgottenR9& lib) { return lib.dir / "home"; }},
+      {"the root", [](const ForgottenR9&) { return fs::path("/"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ForgottenR9 lib;
+    write_file(lib.library_dir / "sessions" / "s1.xrk", "logger file");
+    write_file(lib.dir / "home" / "Documents" / "notes.txt", "mine");
+    const fs::path video_dir = c.video_dir(lib);
+    lib.note({(lib.library_dir / "sessions" / "s1.xrk").string(), (lib.library_dir / "sessions").string(),
+              (lib.dir / "home" / "Documents" / "notes.txt").string(), (lib.dir / "home" / "Documents").string()});
+    const auto note = lib.noted();
+    corvale_core::log::Capture logs;
+    lib.finish(video_dir, lib.dir / "home");
+    EXPECT_TRUE(fs::exists(lib.library_dir / "sessions" / "s1.xrk"));
+    EXPECT_TRUE(fs::exists(lib.dir / "home" / "Documents" / "notes.txt"));
+    EXPECT_TRUE(fs::exists(lib.videos / "r9" / "GX010042.MP4"));
+    EXPECT_FALSE(fs::exists(lib.pictures_dir / "r9"));  // the pictures are judged against their own folder
+    std::vector<std::string> left = note;
+    std::erase(left, (lib.pictures_dir / "r9").string() + "/");
+    EXPECT_EQ(lib.noted(), left);
+    const auto refused = logs.with_message("The video folder cannot hold the library folder.");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].level, corvale_core::log::Level::warn);
+  }
+}
+
+// r9's folder swapped for a link to the person's files as the library starts each statement of the
+// finish in turn: whatever the moment, nothing of those files goes.
+TEST(VideoRemovalNote, AFolderSwappedForALinkDuringTheFinishIsNeverFollowed) {
+  bool swapped_late = true;
+  for (int swap_at = 1; swapped_late; ++swap_at) {
+    SCOPED_TRACE("statement " + std::to_string(swap_at));
+    ASSERT_LT(swap_at, 100) << "the finish never ended";
+    ForgottenR9 lib;
+    const fs::path documents = lib.dir / "home" / "Documents";
+    write_file(documents / "GX010042.MP4", "mine");
+    write_file(documents / "frames" / "1000.jpg", "mine too");
+    write_file(documents / "beginning.jpg", "and mine");
+    struct Swap {
+      ForgottenR9* lib;
+      fs::path documents;
+      int at = 0;
+      int seen = 0;
+    } swap{&lib, documents, swap_at};
+    const auto on_statement = [](unsigned, void* context, void*, void*) -> int {
+      auto* s = static_cast<Swap*>(context);
+      if (++s->seen != s->at) return 0;
+      for (const fs::path& folder : {s->lib->videos / "r9", s->lib->pictures_dir / "r9"}) {
+        std::error_code ec;
+        fs::rename(folder, fs::path(folder.string() + "-moved"), ec);
+        if (!ec) fs::create_directory_symlink(s->documents, folder);
+      }
+      return 0;
+    };
+    (void)lib.with([&](db::Connection& c) { return sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, on_statement, &swap); });
+    lib.finish();
+    (void)lib.with([](db::Connection& c) { return sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr); });
+    swapped_late = swap.seen >= swap_at;
+    EXPECT_EQ(tree(documents), (std::vector<std::string>{"GX010042.MP4", "beginning.jpg", "frames", "frames/1000.jpg"}));
+  }
+}
+
+// A note of 100,000 entries is finished in one start; entries that can never go ("<file>/.", a name
+// longer than a folder entry's) are refused once with a line each; a note that does not read is
+// dropped with one line. A second start finds nothing to do.
+TEST(VideoRemovalNote, ALongNoteAndEntriesThatCanNeverGoAreDoneWithInOneStart) {
+  ForgottenR9 lib;
+  std::vector<std::string> many = lib.noted();
+  for (int n = 0; n < 100'000; ++n) many.push_back((lib.videos / "r9" / ("GX" + std::to_string(n) + ".MP4")).string());
+  const std::string never_dot = (lib.videos / "r9" / "GX010042.MP4").string() + "/.";
+  const std::string never_long = (lib.videos / "r9" / std::string(10'000, 'a')).string();
+  many.push_back(never_dot);
+  many.push_back(never_long);
+  lib.store_note(many);
+  {
+    corvale_core::log::Capture logs;
+    lib.finish();
+    EXPECT_TRUE(lib.r9_gone());
+    EXPECT_EQ(lib.noted(), std::vector<std::string>{});
+    const auto refused = logs.with_message(kRefusedNote);
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0].field("path"), never_dot);
+    EXPECT_EQ(refused[1].field("path"), never_long);
+  }
+  for (const std::string unreadable : {"not a list", R"({"path":"/"})", "[1,2]"}) {
+    SCOPED_TRACE(unreadable);
+    lib.with([&](db::Connection& c) {
+      testkit::run_sql(c, "INSERT INTO settings (key, value) VALUES ('video_removal_files', '" + unreadable + "')");
+    });
+    for (int start = 1; start <= 2; ++start) {
+      corvale_core::log::Capture logs;
+      lib.finish();
+      EXPECT_EQ(logs.with_message("a note of files does not read; it is dropped").size(), start == 1 ? 1u : 0u);
+      const auto events = logs.events();
+      EXPECT_EQ(std::ranges::count(events, corvale_core::log::Level::warn, &corvale_core::log::Event::level),
+                start == 1 ? 1 : 0);
+    }
+    EXPECT_EQ(lib.with([](db::Connection& c) {
+                return testkit::query_int(c, "SELECT count(*) FROM settings WHERE key = 'video_removal_files'");
+              }).value(),
+              0);
+  }
+}
+
 // The finish killed as the library starts each of its statements in turn, on a note that holds
 // r9's paths and a path it may not name: the next start's finish leaves r9 removed whole, the
 // other path where it was, and no note.
@@ -359,7 +525,7 @@ TEST(VideoRemovalNote, AFinishKilledAtAnyStatementIsDoneByTheNextStart) {
     ASSERT_LT(kill_at, 100) << "the finish never ended";
     ForgottenR9 lib;
     write_file(lib.library_dir / "sessions" / "s1.xrk", "logger file");
-    lib.note({(lib.library_dir / "sessions").string() + "/"});
+    lib.note({(lib.library_dir / "sessions").string() + "/", (lib.videos / "r1" / "." / "GX010042.MP4").string()});
     const auto kept = lib.files_but_r9();
     const auto ran = run_killed_at_statement(lib, kill_at, [&] { lib.finish(); });
     ASSERT_TRUE(ran);

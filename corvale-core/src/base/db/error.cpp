@@ -36,11 +36,6 @@ Error Error::column_type(int index, std::string_view name, StorageClass found) {
                    ", name " + std::string(name));
 }
 
-Error Error::invalid_utf8(int index, std::string_view name) {
-  return Error(Kind::invalid_utf8, 0,
-               "invalid UTF-8 text at index " + std::to_string(index) + ", name " + std::string(name));
-}
-
 Error Error::out_of_range(int index, std::int64_t value) {
   return Error(Kind::out_of_range, 0,
                "integer " + std::to_string(value) + " out of range at index " + std::to_string(index));

@@ -3,7 +3,7 @@
 // Errors of the database layer and of the library built on it.
 //
 // db::Error is what the SQLite wrapper returns: SQLite's own failures with their code and message, and
-// the wrapper's failures (no rows, parameter count, column type, UTF-8, range, conversion). Each renders
+// the wrapper's failures (no rows, parameter count, column type, range, conversion). Each renders
 // its text in one place.
 //
 // LibraryError is the error of every library operation: a database failure, a file failure or a
@@ -31,7 +31,6 @@ class Error {
     no_rows,                   // a one-row query met no row
     parameter_count,           // the values given do not match the statement's parameters
     column_type,               // NULL in a required column, or another storage class
-    invalid_utf8,              // a text column that is not UTF-8
     out_of_range,              // an integer outside the range asked for
     conversion,                // a stored value that does not convert (set by the callers' readers)
     column_index,              // a column past the row's width
@@ -43,7 +42,6 @@ class Error {
   static Error no_rows();
   static Error parameter_count(int given, int declared);
   static Error column_type(int index, std::string_view name, StorageClass found);
-  static Error invalid_utf8(int index, std::string_view name);
   static Error out_of_range(int index, std::int64_t value);
   static Error conversion(int index, StorageClass stored, std::string_view cause);
   static Error column_index(int index);

@@ -61,19 +61,19 @@ Error Row::wrong_type(int index, StorageClass found) const {
   return Error::column_type(index, column_name(index), found);
 }
 
-std::expected<std::string, Error> Row::checked_text(int index) const {
+std::string Row::stored_text(int index) const {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index));
-  std::string_view text = bytes ? std::string_view(bytes, size) : std::string_view();
-  if (!corvale_core::is_valid_utf8(text)) return std::unexpected(Error::invalid_utf8(index, column_name(index)));
-  return std::string(text);
+  // Another program or an older version may have stored bytes that are not UTF-8: one such text
+  // must not fail every answer that reads it.
+  return corvale_core::utf8_lossy(bytes ? std::string_view(bytes, size) : std::string_view());
 }
 
 std::expected<std::string, Error> Row::text(int index) const {
   auto found = checked_class(index);
   if (!found) return std::unexpected(std::move(found.error()));
   if (*found != StorageClass::text) return std::unexpected(wrong_type(index, *found));
-  return checked_text(index);
+  return stored_text(index);
 }
 
 std::expected<std::optional<std::string>, Error> Row::opt_text(int index) const {
@@ -164,9 +164,7 @@ std::expected<Value, Error> Row::value(int index) const {
     return Result(std::in_place, std::in_place_type<double>, sqlite3_column_double(stmt_, index));
   }
   if (*found == StorageClass::text) {
-    auto text = checked_text(index);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return Result(std::in_place, std::in_place_type<std::string>, std::move(*text));
+    return Result(std::in_place, std::in_place_type<std::string>, stored_text(index));
   }
   if (*found == StorageClass::blob) {
     auto bytes = blob(index);

@@ -4,8 +4,8 @@
 // at a time, and columns are read by their storage class.
 //
 // Row reading: a required text takes TEXT only and an optional text also NULL; an integer takes INTEGER
-// only; a real takes REAL or INTEGER widened; a flag takes INTEGER (non-zero is true); every text must be
-// valid UTF-8. NULL in a required column, or another storage class, is the column-type error naming the
+// only; a real takes REAL or INTEGER widened; a flag takes INTEGER (non-zero is true); a text that is not
+// UTF-8 reads with each ill-formed part replaced by U+FFFD. NULL in a required column, or another storage class, is the column-type error naming the
 // column's index, its name and the class found.
 
 #include <concepts>
@@ -134,7 +134,7 @@ class Row {
     return std::optional<T>(std::move(*value));
   }
   Error wrong_type(int index, StorageClass found) const;
-  std::expected<std::string, Error> checked_text(int index) const;
+  std::string stored_text(int index) const;
 
   sqlite3_stmt* stmt_;
 };

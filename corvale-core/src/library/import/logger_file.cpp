@@ -19,6 +19,8 @@ namespace {
 constexpr std::uint64_t kMiB = 1'048'576;
 constexpr std::uint64_t kCsvSizeLimit = 1024 * kMiB;
 constexpr std::uint64_t kRecordingSizeLimit = 200 * kMiB;
+// The name of a loose pair's members in the zip it is packed as.
+constexpr std::string_view kPairMemberStem = "recording";
 
 FileError last_error() { return FileError::from(std::error_code(errno, std::system_category())); }
 
@@ -94,7 +96,8 @@ std::expected<LoosePairFile, FileError> read_loose_drk_rrk(const LooseDrkRrk& pa
   if (!drk) return std::unexpected(std::move(drk.error()));
   auto rrk = read_logger_file(pair.rrk, pair.rrk.filename().string());
   if (!rrk) return std::unexpected(std::move(rrk.error()));
-  return LoosePairFile{stem + ".zip", pack_drk_rrk_zip(stem, *drk, *rrk)};
+  return LoosePairFile{stem + ".zip", pair.drk.filename().string(), pack_drk_rrk_zip(kPairMemberStem, *drk, *rrk),
+                       hash_file_sha256_hex(pack_drk_rrk_zip(stem, *drk, *rrk))};
 }
 
 }  // namespace corvale_core::library::import

@@ -46,11 +46,16 @@ struct LooseDrkRrk {
 std::optional<LooseDrkRrk> find_loose_drk_rrk(const std::filesystem::path& picked);
 
 // The pair's two files read (each as read_logger_file reads a recording) and packed as the zip the
-// import reads a pair from (pack_drk_rrk_zip, named after the ".drk"), imported as "<stem>.zip": the
-// same two files always give the same bytes.
+// import reads a pair from (pack_drk_rrk_zip), read as "<stem>.zip" and kept as the session of the
+// ".drk"'s own name. The members take one name whatever the files are called, so that the same two
+// files give the same bytes, and so the same hash, under any names.
 struct LoosePairFile {
-  std::string name;
+  std::string name;          // "<stem>.zip", the name the bytes are read and kept under
+  std::string session_name;  // the ".drk"'s file name, the session's file name
   std::vector<std::uint8_t> bytes;
+  // The hash a pair imported before the members took one name was stored with: that of the zip
+  // whose members were named after the ".drk".
+  std::string earlier_hash;
 };
 std::expected<LoosePairFile, FileError> read_loose_drk_rrk(const LooseDrkRrk& pair);
 

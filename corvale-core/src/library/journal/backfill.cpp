@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/json/json.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "driver_short_name.hpp"
@@ -25,6 +26,8 @@ namespace {
 using OptText = std::optional<std::string>;
 template <typename T>
 using Result = std::expected<T, SessionEditError>;
+
+constexpr std::string_view kBackfillLogTarget = "corvale_core::library::journal::records";
 
 // How often the matching of pilots reports where it stands.
 constexpr std::size_t kPilotsPerReport = 2'000;
@@ -128,6 +131,14 @@ struct BackfillRows {
 
 json::JsonValue scope_part(const std::optional<Scope>& scope, std::string Scope::*part) {
   return scope ? json::JsonValue((*scope).*part) : json::JsonValue();
+}
+
+// Why the session's pilot made no driver, naming the session; logged as it is made.
+std::string left_out_sentence(const CandidateSession& session, const SessionEditError& refusal) {
+  const std::string why = to_string(refusal);
+  log::warn(kBackfillLogTarget, "a pilot was left out of the drivers made from the pilots",
+            {{"session", session.id}, {"error", why}});
+  return "The pilot of session " + session.id + " made no driver: " + why;
 }
 
 // The run: the account's drivers by name, the scopes the sessions' edits are made in, and what the
@@ -361,6 +372,10 @@ Result<BackfillOutcome> Backfill::run() {
     if (key.empty()) continue;
 
     auto driver_id = driver_of(key, first, rest ? OptText(std::string(*rest)) : std::nullopt);
+    if (!driver_id && (driver_id.error().is_invalid() || driver_id.error().is_refused())) {
+      outcome.left_out.push_back(left_out_sentence(session, driver_id.error()));
+      continue;
+    }
     if (!driver_id) return std::unexpected(std::move(driver_id.error()));
     drivers.insert(**driver_id);
     if (session.driver_id) continue;

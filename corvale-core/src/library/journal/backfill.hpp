@@ -3,12 +3,16 @@
 // The backfill of drivers from the pilot names of stored sessions: every distinct pilot name of the
 // account's live sessions becomes a driver of the account (an existing one of that name, or a new
 // one), and every session without a driver is linked to its driver through a journal edit of its
-// "driver" group, bound to the account at once. One savepoint: all drivers and links, or none.
+// "driver" group, bound to the account at once. One savepoint: all drivers and links, or none. A
+// pilot whose driver the driver checks refuse (a text too long for a name, say) is left out with a
+// sentence naming its session, and the rest are made.
 
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/db/connection.hpp"
 #include "clock.hpp"
@@ -20,6 +24,7 @@ namespace corvale_core::library::journal {
 struct BackfillOutcome {
   std::size_t drivers = 0;          // distinct drivers the names resolved to, existing and new
   std::size_t sessions_linked = 0;  // sessions that received a "driver" edit
+  std::vector<std::string> left_out;  // a sentence for each session whose pilot made no driver
 
   friend bool operator==(const BackfillOutcome&, const BackfillOutcome&) = default;
 };
