@@ -483,6 +483,14 @@ async function makeDriversStep(result) {
   await until('People shown again', () => doc().querySelector('.page[data-page="people"][data-state="ready"]'), 180000);
   result.waitingLeft = doc().querySelector('.library-wait') !== null;
   result.ended = runLines().at(-1);
+  // The drivers made, a page of them at a time, and one found by typing a part of its name.
+  const rows = () => Array.from(doc().querySelectorAll('#drivers tr[data-driver]'), (tr) => text(tr.cells[0]));
+  await until('the first drivers', () => rows().length > 0, 30000);
+  result.people = { where: text(doc().getElementById('drivers-where')), rows: rows().length };
+  const search = doc().getElementById('driver-search');
+  search.value = params.get('find');
+  search.dispatchEvent(new Event('input', { bubbles: true }));
+  result.found = await until('the driver found', () => (rows().length === 1 ? rows() : null), 30000).catch(() => rows());
   return result;
 }
 
