@@ -178,7 +178,7 @@ async function devicesStep() {
   result.notices = texts('.notice', found);
   const row = await until('the logger row', () => doc().querySelector(`#device-owners tr[data-serial="${params.get('serial')}"]`));
   result.ownerBefore = text(row.querySelector('td.owner'));
-  setValue(row.querySelector('select.owner-driver'), params.get('driver'));
+  setValue(row.querySelector('input.owner-driver'), params.get('driver'));
   const from = row.querySelector('input.owner-from');
   const answer = row.querySelector('.answer');
   if (params.get('badDay')) {
@@ -377,7 +377,7 @@ async function pressesStep(result) {
   await open('#/devices');
   counting();
   const logger = await until('the logger row', () => doc().querySelector(`#device-owners tr[data-serial="${params.get('serial')}"]`));
-  setValue(logger.querySelector('select.owner-driver'), params.get('driver'));
+  setValue(logger.querySelector('input.owner-driver'), params.get('driver'));
   await press(logger.querySelector('button[type="submit"]'));
   await until('the assignment', () => text(logger.querySelector('.answer')), 20000);
   await settle();

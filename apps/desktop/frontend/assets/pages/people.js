@@ -110,7 +110,8 @@ function driverFinder(read) {
     later.disabled = last >= state.total;
     later.title = later.disabled ? 'These are the last drivers by name.' : '';
   };
-  const bar = h('div', { class: 'actions driver-finder' }, search, where, earlier, later);
+  // The words follow the buttons, so that a longer count moves neither.
+  const bar = h('div', { class: 'actions driver-finder' }, search, earlier, later, where);
   return { bar, state, show };
 }
 
