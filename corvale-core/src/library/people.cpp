@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <compare>
+#include <limits>
 #include <set>
 #include <span>
 #include <tuple>
@@ -176,6 +177,26 @@ Result<std::vector<DriverRow>> list_listed_drivers(db::Connection& connection, c
                         "refused IS NULL ORDER BY name, id",
                         {DRIVER_COLUMNS}),
                    {scope.base_url, scope.account_user_id}, read_driver_row);
+}
+
+Result<DriverPage> list_listed_drivers_page(db::Connection& connection, const Scope& scope, std::string_view search,
+                                           std::uint64_t offset, std::uint64_t limit) {
+  // The search is the name's own text, lower-cased, never a pattern: instr takes it as it is.
+  constexpr std::string_view kMatches =
+      "base_url = ?1 AND account_user_id = ?2 AND listed = 1 AND refused IS NULL AND (?3 = '' OR instr(lower(name), "
+      "lower(?3)) > 0)";
+  const auto most = static_cast<std::int64_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max()));
+  const auto skip = static_cast<std::int64_t>(std::min<std::uint64_t>(offset, std::numeric_limits<std::int64_t>::max()));
+  auto drivers = query_all(connection,
+                           fill_sql("SELECT {} FROM drivers WHERE {} ORDER BY name, id LIMIT ?4 OFFSET ?5",
+                                    {DRIVER_COLUMNS, kMatches}),
+                           {scope.base_url, scope.account_user_id, search, most, skip}, read_driver_row);
+  if (!drivers) return std::unexpected(std::move(drivers.error()));
+  auto total = query_one(connection, fill_sql("SELECT count(*) FROM drivers WHERE {}", {kMatches}),
+                         {scope.base_url, scope.account_user_id, search},
+                         [](const db::Row& row) { return row.get<std::int64_t>(0); });
+  if (!total) return std::unexpected(std::move(total.error()));
+  return DriverPage{std::move(*drivers), static_cast<std::uint64_t>(total->value_or(0))};
 }
 
 Result<std::optional<KartProfileRow>> read_kart_profile(db::Connection& connection, const Scope& scope,

@@ -180,6 +180,17 @@ std::expected<std::optional<DriverRow>, LibraryError> read_driver(db::Connection
 // Listed, not refused, by name (bytes) then id.
 std::expected<std::vector<DriverRow>, LibraryError> list_listed_drivers(db::Connection& connection,
                                                                         const Scope& scope);
+
+// A part of the listed drivers in the same order: those whose name holds `search` (letters of any
+// case alike; every driver when it is empty), the `limit` of them after the first `offset`, and how
+// many there are in all.
+struct DriverPage {
+  std::vector<DriverRow> drivers;
+  std::uint64_t total = 0;
+};
+std::expected<DriverPage, LibraryError> list_listed_drivers_page(db::Connection& connection, const Scope& scope,
+                                                                 std::string_view search, std::uint64_t offset,
+                                                                 std::uint64_t limit);
 std::expected<std::optional<KartProfileRow>, LibraryError> read_kart_profile(db::Connection& connection,
                                                                              const Scope& scope, std::string_view id);
 // Listed, not deleted, not refused, by name then id.

@@ -178,7 +178,7 @@ async function devicesStep() {
   result.notices = texts('.notice', found);
   const row = await until('the logger row', () => doc().querySelector(`#device-owners tr[data-serial="${params.get('serial')}"]`));
   result.ownerBefore = text(row.querySelector('td.owner'));
-  setValue(row.querySelector('select.owner-driver'), params.get('driver'));
+  setValue(row.querySelector('input.owner-driver'), params.get('driver'));
   const from = row.querySelector('input.owner-from');
   const answer = row.querySelector('.answer');
   if (params.get('badDay')) {
@@ -377,7 +377,7 @@ async function pressesStep(result) {
   await open('#/devices');
   counting();
   const logger = await until('the logger row', () => doc().querySelector(`#device-owners tr[data-serial="${params.get('serial')}"]`));
-  setValue(logger.querySelector('select.owner-driver'), params.get('driver'));
+  setValue(logger.querySelector('input.owner-driver'), params.get('driver'));
   await press(logger.querySelector('button[type="submit"]'));
   await until('the assignment', () => text(logger.querySelector('.answer')), 20000);
   await settle();
@@ -483,6 +483,14 @@ async function makeDriversStep(result) {
   await until('People shown again', () => doc().querySelector('.page[data-page="people"][data-state="ready"]'), 180000);
   result.waitingLeft = doc().querySelector('.library-wait') !== null;
   result.ended = runLines().at(-1);
+  // The drivers made, a page of them at a time, and one found by typing a part of its name.
+  const rows = () => Array.from(doc().querySelectorAll('#drivers tr[data-driver]'), (tr) => text(tr.cells[0]));
+  await until('the first drivers', () => rows().length > 0, 30000);
+  result.people = { where: text(doc().getElementById('drivers-where')), rows: rows().length };
+  const search = doc().getElementById('driver-search');
+  search.value = params.get('find');
+  search.dispatchEvent(new Event('input', { bubbles: true }));
+  result.found = await until('the driver found', () => (rows().length === 1 ? rows() : null), 30000).catch(() => rows());
   return result;
 }
 

@@ -73,7 +73,44 @@ std::expected<std::vector<json::JsonValue>, SeamAnswer> driver_card_to_json(db::
   return std::move(*objects);
 }
 
-SeamAnswer answer_drivers(db::Connection& connection, Date today) {
+namespace {
+
+// The most drivers one part of the list holds.
+constexpr std::int32_t kMostDriversPart = 500;
+
+// A part of the listed drivers, as the query asks for it.
+SeamAnswer answer_drivers_part(db::Connection& connection, Date today, const ApiQuery& query, std::int32_t limit) {
+  auto offset = parse_optional_query_int(query, "offset");
+  if (!offset) return offset.error();
+  if (offset->value_or(0) < 0) return invalid_value("offset");
+  const std::string_view search = query_value(query, "search").value_or("");
+  auto scope = library::current_people_scope(connection);
+  if (!scope) return answer_library_failure(scope.error());
+  json::JsonObject part;
+  if (!*scope) {
+    part.insert_or_assign("drivers", json::JsonValue(json::JsonArray{}));
+    part.insert_or_assign("total", json::JsonValue(std::uint64_t{0}));
+    return answer_json(200, json::JsonValue(std::move(part)));
+  }
+  auto page = library::list_listed_drivers_page(connection, **scope, search, static_cast<std::uint64_t>(offset->value_or(0)),
+                                                static_cast<std::uint64_t>(limit));
+  if (!page) return answer_library_failure(page.error());
+  auto cards = driver_card_to_json(connection, page->drivers, today);
+  if (!cards) return cards.error();
+  part.insert_or_assign("drivers", json::JsonValue(json::JsonArray(std::move(*cards))));
+  part.insert_or_assign("total", json::JsonValue(page->total));
+  return answer_json(200, json::JsonValue(std::move(part)));
+}
+
+}  // namespace
+
+SeamAnswer answer_drivers(db::Connection& connection, Date today, const ApiQuery& query) {
+  auto limit = parse_optional_query_int(query, "limit");
+  if (!limit) return limit.error();
+  if (*limit) {
+    if (**limit < 1 || **limit > kMostDriversPart) return invalid_value("limit");
+    return answer_drivers_part(connection, today, query, **limit);
+  }
   auto scope = library::current_people_scope(connection);
   if (!scope) return answer_library_failure(scope.error());
   if (!*scope) return answer_json_list(200, {});

@@ -16,6 +16,7 @@
 #include "library/people.hpp"
 #include "preferences/driver_privacy.hpp"
 #include "seam/answer.hpp"
+#include "seam/query.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -26,7 +27,10 @@ std::expected<bool, SeamAnswer> seam_driver_details_switch(corvale_core::db::Con
 std::expected<std::vector<corvale_core::json::JsonValue>, SeamAnswer> driver_card_to_json(
     corvale_core::db::Connection& connection, const std::vector<corvale_core::library::DriverRow>& drivers, Date today);
 
-SeamAnswer answer_drivers(corvale_core::db::Connection& connection, Date today);
+// GET /drivers: every listed driver's card, by name. With `limit` (1 to 500) in the query, a part of
+// them instead: {"drivers": [cards], "total": n} of the drivers whose name holds `search` (any case),
+// `limit` of them after the first `offset`.
+SeamAnswer answer_drivers(corvale_core::db::Connection& connection, Date today, const ApiQuery& query = {});
 // GET /drivers/{id}: the card with the body value counts, the erase answers and whether the driver
 // was deleted ("archived"), also for a driver the list leaves out.
 SeamAnswer answer_driver(corvale_core::db::Connection& connection, std::string_view id, Date today);

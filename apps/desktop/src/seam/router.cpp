@@ -186,7 +186,7 @@ SeamAnswer route_code(db::Connection& c, std::string_view method, const ApiRoute
     case 24: return seam_set_session_label(c, path_id(r.id), body);
     case 25: return seam_bulk_assign_label(c, body);
     case 26: return seam_label_suggestions(c, query_value(query, "session_id"));
-    case 27: return answer_drivers(c, utc_today());
+    case 27: return answer_drivers(c, utc_today(), query);
     case 28: return answer_driver(c, r.id, utc_today());
     case 29: return answer_driver_details_state(c, utc_today());
     case 30: return answer_kart_profiles(c);

@@ -168,7 +168,7 @@ TEST_F(Screens, MakingDriversSaysHowFarItIsAndAScreenOpenedMeanwhileWhatItWaitsF
                "(id, name, track_name, session_date, file_path, file_type, file_hash, pilot) SELECT "
                "printf('00000000-0000-4000-9000-%012d', i), 'Session', 'Test Circuit', '2024-05-01', "
                "'/sessions/session.xrk', 'xrk', 'hash-' || i, 'Pilot ' || i FROM n");
-  const json shown = step("step=make-drivers", "make-drivers-progress");
+  const json shown = step("step=make-drivers&find=Pilot%2039999", "make-drivers-progress");
   EXPECT_THAT(shown.value("progress", ""), testing::StartsWith("Making drivers from the pilots named in sessions: "))
       << shown.dump();
   ASSERT_FALSE(shown.value("activity", json::array()).empty()) << shown.dump();
@@ -185,6 +185,10 @@ TEST_F(Screens, MakingDriversSaysHowFarItIsAndAScreenOpenedMeanwhileWhatItWaitsF
   EXPECT_THAT(shown.value("ended", ""), testing::EndsWith(" Making drivers: finished")) << shown.dump();
   EXPECT_EQ(e2e::column(database(), "SELECT count(*) FROM sessions WHERE pilot IS NOT NULL AND driver_id IS NULL"),
             std::vector<std::string>{"0"});
+  // People shows the drivers made a page at a time, and finds one by typing.
+  EXPECT_THAT(shown["people"].value("where", ""), testing::MatchesRegex("Drivers 1\u2013100 of 40,0[0-9][0-9]")) << shown.dump();
+  EXPECT_EQ(shown["people"].value("rows", 0), 100) << shown.dump();
+  EXPECT_EQ(shown["found"], json::array({"Pilot 39999"})) << shown.dump();
 }
 
 TEST_F(SignedInScreens, PeopleEditsAndDeletesADriverAndAKartProfile) {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include "base/json/json.hpp"
 #include "base/time_text.hpp"
 #include "seam_library.hpp"
@@ -98,6 +102,58 @@ TEST(PeopleRoutes, TheDetailsSwitchHidesEveryCardFromItsDate) {
       EXPECT_EQ(*object.find(flag), json::JsonValue(false)) << flag;
     }
     for (const char* hidden : {"photo_url", "bio", "height_cm"}) EXPECT_TRUE(object.find(hidden)->is_null()) << hidden;
+  });
+}
+
+// A team's drivers are read a part at a time by name, and found by a part of a name in any case,
+// taken as text and never as a pattern.
+TEST(PeopleRoutes, DriversAreReadAPartAtATimeAndFoundByAPartOfTheName) {
+  SeamLibrary lib;
+  lib.with([](Connection& c) {
+    testkit::insert_row(c, "settings", {{"key", "sync_scope"}, {"value", kScope}});
+    testkit::run_sql(c,
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) INSERT INTO drivers "
+                     "(id, base_url, account_user_id, name, listed) SELECT printf('00000000-0000-4000-8000-%012d', i), "
+                     "'https://cloud.test/api/v1', 'u1', printf('Pilot %03d', i), 1 FROM n");
+    add_driver(c, kDriver, ", last_name", ", 'Ruiz'");
+    testkit::run_sql(c, "UPDATE drivers SET name = 'Ana Ruiz' WHERE id = '" + std::string(kDriver) + "'");
+    // Neither an unlisted driver nor another account's is listed or counted.
+    testkit::run_sql(c, "INSERT INTO drivers (id, base_url, account_user_id, name, listed) VALUES "
+                        "('00000000-0000-4000-8000-0000000000e1', 'https://cloud.test/api/v1', 'u1', 'Pilot hidden', 0), "
+                        "('00000000-0000-4000-8000-0000000000e2', 'https://cloud.test/api/v1', 'u2', 'Pilot other', 1)");
+    const auto part = [&](std::string_view query, int status = 200) {
+      const auto answer = route_api_request(c, "GET", "/api/v1/drivers", query, {});
+      EXPECT_EQ(answer.status, status) << query << ": " << answer.text();
+      return json::parse_json_value(answer.text()).value();
+    };
+    const auto names = [](const json::JsonValue& answer) {
+      std::vector<std::string> out;
+      for (const auto& card : *answer.as_object()->find("drivers")->as_array()) {
+        out.push_back(*card.as_object()->find("name")->as_string());
+      }
+      return out;
+    };
+    const auto total = [](const json::JsonValue& answer) { return *answer.as_object()->find("total")->as_u64(); };
+
+    const auto first = part("limit=100");
+    EXPECT_EQ(total(first), 251u);
+    ASSERT_EQ(names(first).size(), 100u);
+    EXPECT_EQ(names(first).front(), "Ana Ruiz");
+    EXPECT_EQ(names(first).back(), "Pilot 099");
+    const auto last = part("limit=100&offset=200");
+    ASSERT_EQ(names(last).size(), 51u);
+    EXPECT_EQ(names(last).back(), "Pilot 250");
+    EXPECT_EQ(names(part("limit=100&offset=400")).size(), 0u);
+
+    for (const auto& [search, found, count] : std::vector<std::tuple<std::string, std::string, std::uint64_t>>{
+             {"ruiz", "Ana Ruiz", 1}, {"PILOT%2024", "Pilot 240", 10}, {"%", "", 0}, {"_", "", 0}, {"Pilot%20hidden", "", 0}}) {
+      const auto found_part = part("limit=5&search=" + search);
+      EXPECT_EQ(total(found_part), count) << search;
+      EXPECT_EQ(names(found_part).empty() ? std::string() : names(found_part).front(), found) << search;
+    }
+    for (const char* refused : {"limit=0", "limit=501", "limit=5&offset=-1", "limit=x"}) part(refused, 400);
+    // Without a limit the whole list, as before.
+    EXPECT_EQ(get_json(c, "/api/v1/drivers").as_array()->size(), 251u);
   });
 }
 

@@ -300,7 +300,8 @@ function failedPager(failed, read) {
   const earlier = h('button', { type: 'button', class: 'link', onclick: turn(-FAILED_PAGE) }, 'Newer');
   const later = h('button', { type: 'button', class: 'link', onclick: turn(FAILED_PAGE) }, 'Older');
   show(0);
-  return { bar: h('p', { class: 'failed-pager' }, where, ' ', earlier, ' ', later), show };
+  // The words follow the buttons, so that a longer count moves neither.
+  return { bar: h('p', { class: 'failed-pager' }, earlier, ' ', later, ' ', where), show };
 }
 
 function showRunning(button, result) {

@@ -6,6 +6,7 @@ import { get } from '../api.js';
 import { invoke, listen } from '../bridge.js';
 import { clearAnswer, showRefusal } from '../account-link.js';
 import { deletedDriverBadge } from '../deleted-drivers.js';
+import { driverChoice, firstDriver } from '../driver-choice.js';
 import { dayField, h, notice, offUntilAnswered, readDay, select } from '../dom.js';
 import { bytes, clockText, dayText, lapTime, today } from '../format.js';
 import { importSummary } from '../listing.js';
@@ -127,11 +128,11 @@ async function namePilot(cell, sessionId, serial) {
 // chosen day on; a serial can also be typed.
 async function showOwners(root) {
   const head = h('h2', {}, 'Loggers and their drivers');
-  const [loggers, drivers, karts, assigned] = await Promise.all([
+  const [loggers, first, karts, assigned] = await Promise.all([
     get('/loggers').catch(() => []),
-    get('/drivers').catch(() => []), get('/kart-profiles').catch(() => []), loggerAssignments()]);
+    firstDriver(), get('/kart-profiles').catch(() => []), loggerAssignments()]);
   const serials = [...new Set([...loggers, ...assigned.map((a) => a.device_serial)].filter(Boolean))].sort();
-  const rows = await Promise.all(serials.map((serial) => ownerRow(serial, drivers, karts)));
+  const rows = await Promise.all(serials.map((serial) => ownerRow(serial, first, karts)));
   const typed = h('input', { type: 'text', id: 'logger-serial', 'aria-label': 'Logger serial number', placeholder: 'Serial number',
     required: true });
   const other = h('form', { class: 'add', onsubmit: async (e) => {
@@ -141,10 +142,10 @@ async function showOwners(root) {
     const shownRow = root.querySelector(`tr[data-serial="${CSS.escape(serial)}"]`);
     if (shownRow) {
       typed.value = '';
-      shownRow.querySelector('select')?.focus();
+      shownRow.querySelector('.owner-driver')?.focus();
       return;
     }
-    const row = await ownerRow(serial, drivers, karts);
+    const row = await ownerRow(serial, first, karts);
     const body = root.querySelector('tbody') ?? null;
     if (body) body.append(row);
     else root.querySelector('.owners-empty')?.replaceWith(ownersTable([row]));
@@ -180,7 +181,7 @@ function assignmentsOverTime(assignments, karts) {
   }));
 }
 
-async function ownerRow(serial, drivers, karts) {
+async function ownerRow(serial, first, karts) {
   const now = h('td', { class: 'owner' });
   const history = h('td', { class: 'owner-history' });
   const showNow = async () => {
@@ -195,17 +196,16 @@ async function ownerRow(serial, drivers, karts) {
       now.replaceChildren(notice(String(error)));
     }
   };
-  const driver = select({ 'aria-label': `Driver of logger ${serial}`, class: 'owner-driver' },
-    drivers.map((d) => [d.name, d.name]), drivers[0]?.name ?? '');
+  const driver = driverChoice({ 'aria-label': `Driver of logger ${serial}`, class: 'owner-driver', value: first?.name ?? '' });
   const kart = select({ 'aria-label': `Kart profile of logger ${serial}`, class: 'owner-kart' },
     [['', 'No kart profile'], ...karts.map((k) => [k.id, k.name])], '');
   const from = dayField({ 'aria-label': 'First day', class: 'owner-from' }, today());
   const answer = h('span', { class: 'answer', role: 'status' });
-  const form = offUntilAnswered(h('form', { class: 'add' }, driver, kart, from,
-    h('button', { type: 'submit', disabled: drivers.length === 0 }, 'Assign'), answer), async () => {
+  const form = offUntilAnswered(h('form', { class: 'add' }, driver.element, kart, from,
+    h('button', { type: 'submit', disabled: !first }, 'Assign'), answer), async () => {
     clearAnswer(answer);
     try {
-      await invoke('set_device_assignment', { kind: 'mychron', serial, driverName: driver.value,
+      await invoke('set_device_assignment', { kind: 'mychron', serial, driverName: driver.chosen()?.name ?? driver.input.value.trim(),
         kartProfileId: kart.value || null, validFrom: readDay(from) });
       answer.textContent = 'Assigned';
       await showNow();
@@ -215,5 +215,5 @@ async function ownerRow(serial, drivers, karts) {
   });
   await showNow();
   return h('tr', { dataset: { serial } }, h('td', {}, serial), now, history,
-    h('td', {}, drivers.length ? form : h('span', { class: 'muted' }, 'Add a driver on the People screen first.')));
+    h('td', {}, first ? form : h('span', { class: 'muted' }, 'Add a driver on the People screen first.')));
 }

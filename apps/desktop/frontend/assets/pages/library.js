@@ -6,6 +6,7 @@
 import { get, post, put, remove, segment } from '../api.js';
 import { refusalText } from '../answer-text.js';
 import { deletedDriverBadge, driverDeletions } from '../deleted-drivers.js';
+import { driverChoice } from '../driver-choice.js';
 import { invoke } from '../bridge.js';
 import { clearAnswer, showRefusal } from '../account-link.js';
 import { SESSIONS_FONT, SESSIONS_PADDING, askFirst, columnFor, dayField, h, notice, offUntilAnswered, readDay, refusalNodes, select } from '../dom.js';
@@ -580,7 +581,8 @@ function sessionRow(s, refresh, video) {
 }
 
 // What the chosen sessions can be given at once: the request that gives it, the member it takes, and
-// how its value is chosen (a list, or typed text). Lists of people and tracks are read when the panel opens.
+// how its value is chosen (a list, typed text, or a driver found by typing a part of the name, for a
+// team's thousands). Lists of people and tracks are read when the panel opens.
 const BULK_FIELDS = [
   { key: 'class', label: 'Class', send: (body) => post('/sessions/bulk-assign-class', body), member: 'class', empty: 'No class',
     choices: async () => KART_CLASSES.map((c) => [c, kartClassName(c)]) },
@@ -592,7 +594,7 @@ const BULK_FIELDS = [
     choices: async () => [['dry', 'Dry'], ['wet', 'Wet']] },
   { key: 'label', label: 'Label', send: (body) => post('/sessions/bulk-assign-label', body), member: 'label', typed: 'Label (empty clears it)', clears: true },
   { key: 'driver', label: 'Driver', send: (body) => post('/sessions/bulk-assign-driver', body), member: 'driver_id', empty: 'No driver',
-    choices: async () => (await get('/drivers')).map((d) => [d.id, d.name]) },
+    found: 'Driver (empty for no driver)' },
   { key: 'kart_profile', label: 'Kart profile', send: (body) => post('/sessions/bulk-assign-kart-profile', body), member: 'kart_profile_id',
     empty: 'No kart profile', choices: async () => (await get('/kart-profiles')).map((k) => [k.id, k.name]) },
 ];
@@ -627,8 +629,17 @@ function showBulk(root, refresh) {
       showValue();
     } }, BULK_FIELDS.map((f) => [f.key, f.label]), BULK_FIELDS[0].key);
   const current = () => BULK_FIELDS.find((f) => f.key === field.value);
+  // The driver field of the panel, while the field chosen is the driver.
+  let driver = null;
   const showValue = async () => {
     const wanted = current();
+    driver = null;
+    if (wanted.found) {
+      driver = driverChoice({ id: 'bulk-value', 'aria-label': wanted.found, placeholder: wanted.found });
+      valueBox.replaceChildren(driver.element);
+      update();
+      return;
+    }
     if (wanted.typed) {
       const suggestions = h('datalist', { id: 'bulk-suggestions' });
       valueBox.replaceChildren(h('input', { type: 'text', id: 'bulk-value', placeholder: wanted.typed, 'aria-label': wanted.typed,
@@ -668,7 +679,8 @@ function showBulk(root, refresh) {
   const assign = h('button', { type: 'button', class: 'primary', id: 'bulk-assign', onclick: () => run(async (ids) => {
     const wanted = current();
     const text = root.querySelector('#bulk-value')?.value ?? '';
-    const value = text.trim() === '' && (wanted.empty || wanted.clears) ? null : text;
+    const value = text.trim() === '' && (wanted.empty || wanted.clears) ? null : driver ? driver.chosen()?.id : text;
+    if (value === undefined) throw new Error('Choose one of the drivers offered as you type, or leave the field empty for no driver.');
     const { updated } = await wanted.send({ session_ids: ids, [wanted.member]: value });
     return `${wanted.label} given to ${count(updated, 'session')}.`;
   }) }, 'Give to the chosen');

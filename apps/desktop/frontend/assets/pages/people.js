@@ -6,7 +6,7 @@ import { accountState, NEEDS_ACCOUNT, offUnless } from '../account-gate.js';
 import { clearAnswer, showRefusal } from '../account-link.js';
 import { get, patch, post, remove, segment } from '../api.js';
 import { answerOrNotice, askFirst, dayField, h, offUntilAnswered, readDay, select } from '../dom.js';
-import { count, dayText, figure, today, word } from '../format.js';
+import { count, dayText, figure, grouped, today, word } from '../format.js';
 import { followLibraryWork, makeDriversText } from '../library-work.js';
 import { KART_CLASSES, kartClassName } from '../words.js';
 
@@ -66,18 +66,82 @@ async function showDrivers(root, known) {
     for (const input of inputs) input.value = '';
     await again();
   });
-  const list = listPart(root, h('h2', {}, 'Drivers'), [form, backfill(() => again(), known)]);
-  const again = () => showDriverList(list, again, known);
+  const finder = driverFinder(() => again());
+  const list = listPart(root, h('h2', {}, 'Drivers'), [form, backfill(() => again(), known), finder.bar]);
+  const again = () => showDriverList(list, finder, again, known);
   await again();
 }
 
-// The drivers' table, drawn anew in its own part after each change.
-async function showDriverList(list, again, known) {
-  const drivers = await answerOrNotice(list, () => get('/drivers'));
-  if (drivers === undefined) return;
-  list.replaceChildren(drivers.length ? h('table', { class: 'people-table' },
+// A team's drivers (thousands, once they are made from the sessions' pilots) are shown a page at a
+// time by name, and found by typing a part of a name: the search and the page's buttons stand above
+// the list, where a shorter page moves none of them.
+const DRIVERS_PER_PAGE = 100;
+
+function driverFinder(read) {
+  const state = { search: '', offset: 0, total: 0 };
+  const search = h('input', { type: 'search', id: 'driver-search', placeholder: 'Find a driver by name',
+    'aria-label': 'Find a driver by name' });
+  const where = h('span', { class: 'pager-where', id: 'drivers-where' });
+  // The second press of a double click turns no second page.
+  const turn = (step) => (event) => {
+    if (event.detail > 1) return;
+    state.offset = Math.max(0, state.offset + step);
+    read();
+  };
+  const earlier = h('button', { type: 'button', id: 'drivers-earlier', disabled: true, onclick: turn(-DRIVERS_PER_PAGE) }, 'Previous');
+  const later = h('button', { type: 'button', id: 'drivers-later', disabled: true, onclick: turn(DRIVERS_PER_PAGE) }, 'Next');
+  let typing = null;
+  search.addEventListener('input', () => {
+    clearTimeout(typing);
+    typing = setTimeout(() => {
+      state.search = search.value.trim();
+      state.offset = 0;
+      read();
+    }, 200);
+  });
+  // "Drivers 101–200 of 50,001", or what the search found; the buttons off where the list ends.
+  const show = () => {
+    const last = Math.min(state.total, state.offset + DRIVERS_PER_PAGE);
+    where.textContent = !state.total ? ''
+      : state.total <= DRIVERS_PER_PAGE ? count(state.total, 'driver')
+        : `Drivers ${grouped(state.offset + 1)}\u2013${grouped(last)} of ${grouped(state.total)}`;
+    earlier.disabled = state.offset === 0;
+    earlier.title = earlier.disabled ? 'These are the first drivers by name.' : '';
+    later.disabled = last >= state.total;
+    later.title = later.disabled ? 'These are the last drivers by name.' : '';
+  };
+  // The words follow the buttons, so that a longer count moves neither.
+  const bar = h('div', { class: 'actions driver-finder' }, search, earlier, later, where);
+  return { bar, state, show };
+}
+
+// The drivers' page, drawn anew in its own part after each change; an answer that comes after a
+// later read began is left, so that the list shows what was typed last.
+let driverReads = 0;
+async function showDriverList(list, finder, again, known) {
+  const { state } = finder;
+  const asked = ++driverReads;
+  list.dataset.state = 'reading';
+  const query = () => new URLSearchParams({ limit: String(DRIVERS_PER_PAGE), offset: String(state.offset), search: state.search })
+    .toString();
+  let part = await answerOrNotice(list, () => get('/drivers', query()));
+  // A page past the end (the last drivers deleted) reads the last page there is.
+  if (part && part.total && state.offset >= part.total) {
+    state.offset = Math.floor((part.total - 1) / DRIVERS_PER_PAGE) * DRIVERS_PER_PAGE;
+    part = await answerOrNotice(list, () => get('/drivers', query()));
+  }
+  if (asked !== driverReads) return;
+  if (part === undefined) {
+    list.dataset.state = 'refused';
+    return;
+  }
+  state.total = part.total;
+  finder.show();
+  const empty = state.search ? `No driver\u2019s name holds \u201c${state.search}\u201d.` : 'No drivers yet.';
+  list.replaceChildren(part.drivers.length ? h('table', { class: 'people-table' },
     h('thead', {}, h('tr', {}, ['Name', 'Age group', 'Height', 'Latest weight', ''].map((t) => h('th', { scope: 'col' }, t)))),
-    h('tbody', {}, drivers.map((d) => driverRows(d, again, known)))) : h('p', { class: 'empty' }, 'No drivers yet.'));
+    h('tbody', {}, part.drivers.map((d) => driverRows(d, again, known)))) : h('p', { class: 'empty' }, empty));
+  list.dataset.state = 'ready';
 }
 
 // Drivers made from the pilots' names that the sessions hold, each session linked to its driver.
@@ -184,7 +248,7 @@ async function showWeights(root, d, _again, weightCell, known) {
   if (readings === undefined) return;
   const again = async () => {
     await showWeights(root, d, _again, weightCell, known);
-    const listed = (await get('/drivers').catch(() => [])).find((each) => each.id === d.id);
+    const listed = await get(`/drivers/${segment(d.id)}`).catch(() => null);
     if (listed && weightCell) weightCell.textContent = latestWeight(listed);
   };
   const day = dayField({ required: true, 'aria-label': 'Day of the reading' }, today());

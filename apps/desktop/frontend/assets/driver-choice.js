@@ -1,0 +1,55 @@
+// A driver chosen by typing a part of a name, for a roster of any size (a team's drivers made from
+// 50,000 pilots): what is typed offers the first drivers by name whose name holds it, read as it is
+// typed, and a name offered is the driver chosen.
+
+import { get } from './api.js';
+import { h } from './dom.js';
+
+// How many drivers a choice offers at a time.
+const OFFERED = 20;
+let made = 0;
+
+// The field (`props` are its attributes) and its list of offers; `chosen()` is the driver whose name
+// the field holds, when it is one offered, and `input` the field itself.
+export function driverChoice(props = {}) {
+  made += 1;
+  const list = h('datalist', { id: `driver-choice-${made}` });
+  const input = h('input', { type: 'search', autocomplete: 'off', placeholder: 'Type a driver\u2019s name', ...props,
+    list: list.id });
+  // The drivers offered by the name shown for each: a second driver of one name is told apart by
+  // its place ("Ana Ruiz (2)").
+  const offered = new Map();
+  let asked = 0;
+  const offer = async () => {
+    const mine = ++asked;
+    const query = new URLSearchParams({ limit: String(OFFERED), search: input.value.trim() }).toString();
+    const part = await get('/drivers', query).catch(() => null);
+    if (!part || mine !== asked) return;
+    offered.clear();
+    const names = new Map();
+    list.replaceChildren(...part.drivers.map((d) => {
+      const place = (names.get(d.name) ?? 0) + 1;
+      names.set(d.name, place);
+      const shown = place > 1 ? `${d.name} (${place})` : d.name;
+      offered.set(shown, d);
+      return h('option', { value: shown });
+    }));
+  };
+  let typing = null;
+  input.addEventListener('input', () => {
+    clearTimeout(typing);
+    typing = setTimeout(offer, 150);
+  });
+  // The first offers are read when the field is first used: a screen of many choices asks nothing
+  // for those left alone.
+  input.addEventListener('focus', () => { if (!asked) offer(); });
+  return { element: h('span', { class: 'driver-choice' }, input, list), input, chosen: () => offered.get(input.value.trim()) ?? null };
+}
+
+// The first listed driver by name, as a choice's first value; null when there is none, and an
+// empty name when that cannot be read, so that the back end's own refusal says what is wrong.
+export async function firstDriver() {
+  const part = await get('/drivers', 'limit=1').catch(() => null);
+  if (!part) return { name: '' };
+  return part.drivers[0] ?? null;
+}
