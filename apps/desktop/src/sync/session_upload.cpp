@@ -32,7 +32,14 @@ UploadOutcome failed(const PendingUploadRow& pending, std::string_view error) {
 
 // The stored name when there is one, else the path's last component when it reads as UTF-8.
 std::string upload_file_name(const PendingUploadRow& pending) {
-  if (pending.original_filename) return *pending.original_filename;
+  if (pending.original_filename) {
+    // A loose .drk+.rrk pair is kept, and sent, as their zip: the cloud reads the body by the name's
+    // ending, so the .drk's name goes with the zip's ending ("run.drk" is sent as "run.zip").
+    const std::filesystem::path original(*pending.original_filename);
+    const auto ending = [](const std::filesystem::path& path) { return corvale_core::ascii_lower(path.extension().string()); };
+    if (ending(pending.file_path) == ".zip" && ending(original) != ".zip") return original.stem().string() + ".zip";
+    return *pending.original_filename;
+  }
   const std::string last = std::filesystem::path(pending.file_path).filename().string();
   if (!last.empty() && corvale_core::is_valid_utf8(last)) return last;
   return "upload";

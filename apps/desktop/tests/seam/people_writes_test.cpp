@@ -298,13 +298,13 @@ TEST_F(PeopleWrites, BackfillLeavesOutAPilotThatMakesNoDriver) {
   const std::string long_pilot(10'000, 'a');
   lib.lib.with([&](corvale_core::db::Connection& c) {
     testkit::seed_session(c, "s1", {{"pilot", "Ann"}});
-    testkit::seed_session(c, "s2", {{"pilot", long_pilot}});
+    testkit::seed_session(c, "s2", {{"pilot", long_pilot}, {"track_name", "Lonato"}, {"session_date", "2024-06-02"}});
     testkit::seed_session(c, "s3", {{"pilot", "Bo Lee"}});
   });
   for (int run = 0; run < 2; ++run) {  // and so at every press
     const Answer answer = lib.ask("POST", "/drivers/backfill-from-pilots");
     ASSERT_EQ(answer.status, 200) << answer.body;
-    EXPECT_EQ(answer.body, std::string(R"({"drivers":2,"left_out":["The pilot of session s2 made no driver: )") +
+    EXPECT_EQ(answer.body, std::string(R"({"drivers":2,"left_out":["The pilot of the session at Lonato on 2024-06-02 made no driver: )") +
                                R"(This value is not valid for the group name."],"sessions_linked":)" +
                                (run == 0 ? "2" : "0") + "}");
   }

@@ -69,6 +69,7 @@ TEST(SessionUpload, TheFileNameAndMetadataFollowWhatTheSessionHolds) {
   StagesFixture f;
   const auto named = f.write_file("run 7.xrk", "x");
   const auto unreadable_name = f.write_file("\xff\xfe.xrk", "x");
+  const auto pair = f.write_file("0123abcd_run.zip", "x");
   f.cloud.on("POST", kUpload, FakeReply::status(201));
   struct Case {
     PendingUploadRow row;
@@ -77,6 +78,8 @@ TEST(SessionUpload, TheFileNameAndMetadataFollowWhatTheSessionHolds) {
   };
   const std::vector<Case> cases{
       {{"s1", named, "orig.drk", "Ann", "device", std::nullopt}, "orig.drk", "{}"},
+      // A loose pair goes as the zip it is kept as, under the .drk's name.
+      {{"s1", pair, "Run.drk", std::nullopt, "manual", std::nullopt}, "Run.zip", "{}"},
       {{"s1", named, std::nullopt, "Ann", "mapping", "kp-1"}, "run 7.xrk", R"({"kart_profile_id":"kp-1"})"},
       {{"s1", unreadable_name, std::nullopt, std::nullopt, "manual", std::nullopt}, "upload", "{}"},
   };

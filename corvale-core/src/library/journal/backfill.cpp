@@ -37,11 +37,13 @@ struct CandidateSession {
   OptText cloud_id;
   std::string pilot;
   OptText driver_id;
+  std::string track_name;  // with the day, how a sentence names the session
+  std::string session_date;
 };
 
 Result<std::vector<CandidateSession>> read_candidate_sessions(db::Connection& connection, const Scope& scope) {
   auto statement = connection.prepare(
-      "SELECT s.id, s.cloud_id, s.pilot, s.driver_id FROM sessions s WHERE s.deleted_at IS NULL AND s.pilot IS NOT "
+      "SELECT s.id, s.cloud_id, s.pilot, s.driver_id, s.track_name, s.session_date FROM sessions s WHERE s.deleted_at IS NULL AND s.pilot IS NOT "
       "NULL AND trim(s.pilot) <> '' AND (EXISTS (SELECT 1 FROM sync_records r WHERE r.base_url = ?1 AND "
       "r.account_user_id = ?2 AND r.record_type = 'session' AND r.record_id = s.cloud_id) OR NOT EXISTS (SELECT 1 "
       "FROM sync_records r WHERE r.record_type = 'session' AND r.record_id = s.cloud_id)) ORDER BY s.session_date, "
@@ -49,11 +51,12 @@ Result<std::vector<CandidateSession>> read_candidate_sessions(db::Connection& co
   if (!statement) return library_failure(std::move(statement.error()));
   auto rows = statement->query({scope.base_url, scope.account_user_id},
                                [](const db::Row& row) -> std::expected<CandidateSession, db::Error> {
-                                 auto c = row.columns<std::string, OptText, std::string, OptText>();
+                                 auto c = row.columns<std::string, OptText, std::string, OptText, std::string,
+                                                      std::string>();
                                  if (!c) return std::unexpected(std::move(c.error()));
-                                 auto& [id, cloud_id, pilot, driver_id] = *c;
+                                 auto& [id, cloud_id, pilot, driver_id, track, day] = *c;
                                  return CandidateSession{std::move(id), std::move(cloud_id), std::move(pilot),
-                                                         std::move(driver_id)};
+                                                         std::move(driver_id), std::move(track), std::move(day)};
                                });
   if (!rows) return library_failure(std::move(rows.error()));
   return std::move(*rows);
@@ -138,7 +141,7 @@ std::string left_out_sentence(const CandidateSession& session, const SessionEdit
   const std::string why = to_string(refusal);
   log::warn(kBackfillLogTarget, "a pilot was left out of the drivers made from the pilots",
             {{"session", session.id}, {"error", why}});
-  return "The pilot of session " + session.id + " made no driver: " + why;
+  return "The pilot of the session at " + session.track_name + " on " + session.session_date + " made no driver: " + why;
 }
 
 // The run: the account's drivers by name, the scopes the sessions' edits are made in, and what the

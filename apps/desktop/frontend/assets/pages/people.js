@@ -6,7 +6,7 @@ import { accountState, NEEDS_ACCOUNT, offUnless } from '../account-gate.js';
 import { clearAnswer, showRefusal } from '../account-link.js';
 import { get, patch, post, remove, segment } from '../api.js';
 import { answerOrNotice, askFirst, dayField, h, offUntilAnswered, readDay, select } from '../dom.js';
-import { count, dayText, figure, grouped, today, word } from '../format.js';
+import { count, dayText, daysInText, figure, grouped, today, word } from '../format.js';
 import { followLibraryWork, makeDriversText } from '../library-work.js';
 import { KART_CLASSES, kartClassName } from '../words.js';
 
@@ -155,8 +155,11 @@ function backfill(again, known) {
       const made = await post('/drivers/backfill-from-pilots');
       stop();
       // Said as the writes end: the list drawn again after it may take a while at a team's size.
+      // A pilot that made no driver is named with its session, the first few of them.
+      const left = made.left_out ?? [];
       answer.textContent = `${count(made.drivers, 'driver')} made, `
-        + `${count(made.sessions_linked, 'session')} linked to ${made.drivers === 1 ? 'it' : 'them'}.`;
+        + `${count(made.sessions_linked, 'session')} linked to ${made.drivers === 1 ? 'it' : 'them'}.`
+        + (left.length ? ` ${daysInText(left.slice(0, 3).join(' '))}${left.length > 3 ? ` And ${count(left.length - 3, 'pilot')} more made none.` : ''}` : '');
       await again();
     } catch (error) {
       stop();
