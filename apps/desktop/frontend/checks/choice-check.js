@@ -83,6 +83,8 @@ async function choiceStep(result) {
   const direction = doc().querySelector('form.filters button[aria-label="Sort direction"]');
   await listAfter(() => direction.click());
   seen.push(panel('sort upwards'));
+  // A press of its own comes once the button is on again, after the desktop's double-click time.
+  await until('the direction on again', () => !direction.disabled);
   await listAfter(() => direction.click());
   seen.push(panel('sort downwards'));
   await listAfter(() => pagerButton('Next').click());

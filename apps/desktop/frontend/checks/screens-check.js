@@ -189,6 +189,8 @@ async function devicesStep() {
     result.markedAfterRefusal = from.getAttribute('aria-invalid') === 'true';
     setValue(from, params.get('day'));
     result.markedAfterTyping = from.getAttribute('aria-invalid') === 'true';
+    // A press of its own comes once the button is on again, after the desktop's double-click time.
+    await until('the button on again', () => !row.querySelector('button[type="submit"]').disabled);
   }
   row.querySelector('button[type="submit"]').click();
   await until('the assignment', () => answer.textContent);

@@ -260,6 +260,9 @@ async function pagerStep() {
   result.typed = await turned(() => go('2'));
   go('3');
   await sleep(300);
+  // Go stays off for the desktop's double-click time after its press; what it says is read after.
+  await until('Go on again', () => !Array.from(pager().querySelectorAll('button')).find((b) => text(b) === 'Go')?.disabled, 5000)
+    .catch(() => null);
   result.noSuchPage = said();
   return result;
 }
