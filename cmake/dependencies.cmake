@@ -75,10 +75,11 @@ function(corvale_add_test_folders prefix tests_root)
     if(NOT sources)
       continue()
     elseif(area STREQUAL "e2e")
-      # They mostly wait on the window, one program at a time: they start first, beside the rest.
+      # They mostly wait on the window (a two-core run spends a quarter of its CPU on them): two
+      # programs at a time, each on a desktop of its own, start first, beside the rest.
       corvale_add_test_program(${prefix}_${area}_tests "${sources}" ${ARGN})
       corvale_add_test_suites(${prefix}_${area}_tests ${prefix} ${tests_root} ${area}
-        RESOURCE_LOCK desktop_window COST 1000)
+        RESOURCE_LOCK desktop_window LANES 2 COST 1000)
     else()
       list(APPEND merged_sources ${sources})
       list(APPEND merged_areas ${area})

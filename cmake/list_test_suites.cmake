@@ -5,7 +5,7 @@
 # defines its tests; a suite whose tests lie in two folders fails the listing (its name must change).
 # Every entry requires the run's library template (see test_suites.cmake), named in its environment.
 # Input: PROGRAM, PREFIX, TESTS_ROOT, AREAS_FILE (sets AREAS and ISOLATED_<area>), WORKING_DIRECTORY,
-# OUTPUT, TIMEOUT, LIBRARY_TEMPLATE, RESOURCE_LOCK and COST (the last two may be empty).
+# OUTPUT, TIMEOUT, LIBRARY_TEMPLATE, RESOURCE_LOCK, LANES and COST (the last three may be empty).
 cmake_minimum_required(VERSION 3.25)
 
 set(listing "${OUTPUT}.json")
@@ -27,10 +27,10 @@ include("${AREAS_FILE}")
 
 set(properties TIMEOUT ${TIMEOUT} WORKING_DIRECTORY "[==[${WORKING_DIRECTORY}]==]"
   FIXTURES_REQUIRED library_template ENVIRONMENT "[==[CORVALE_LIBRARY_TEMPLATE=${LIBRARY_TEMPLATE}]==]")
-if(RESOURCE_LOCK)
-  list(APPEND properties RESOURCE_LOCK "[==[${RESOURCE_LOCK}]==]")
-endif()
 string(JOIN " " properties ${properties})
+if(NOT LANES)
+  set(LANES 1)
+endif()
 
 function(fail message)
   file(REMOVE "${OUTPUT}")
@@ -38,17 +38,25 @@ function(fail message)
 endfunction()
 
 # Writes one entry; without a COST of the program's, an entry costs its number of tests, so that on a
-# run without measured times the larger entries start first.
+# run without measured times the larger entries start first. Entries take the LANES locks in turn.
 set(script "")
+set(entries 0)
 function(add_entry name filter tests)
   set(cost ${tests})
   if(COST)
     set(cost ${COST})
   endif()
+  set(lock "")
+  if(RESOURCE_LOCK)
+    math(EXPR lane "${entries} % ${LANES} + 1")
+    set(lock " RESOURCE_LOCK [==[${RESOURCE_LOCK}_${lane}]==]")
+  endif()
+  math(EXPR entries "${entries} + 1")
   string(APPEND script
     "add_test([==[${name}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n"
-    "set_tests_properties([==[${name}]==] PROPERTIES ${properties} COST ${cost})\n")
+    "set_tests_properties([==[${name}]==] PROPERTIES ${properties}${lock} COST ${cost})\n")
   set(script "${script}" PARENT_SCOPE)
+  set(entries ${entries} PARENT_SCOPE)
 endfunction()
 
 # The folder under TESTS_ROOT of the source that defines a test.

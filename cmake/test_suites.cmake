@@ -12,14 +12,15 @@ set(CORVALE_LIST_TEST_SUITES ${CMAKE_CURRENT_LIST_DIR}/list_test_suites.cmake)
 # (testkit/tools): creating one runs every schema script, and the tests' testkit::new_library copies it.
 set(CORVALE_LIBRARY_TEMPLATE ${CMAKE_BINARY_DIR}/library-template.sqlite)
 
-# corvale_add_test_suites(<target> <prefix> <tests root> <areas> [RESOURCE_LOCK <name>] [COST <cost>]):
+# corvale_add_test_suites(<target> <prefix> <tests root> <areas> [RESOURCE_LOCK <name> [LANES <n>]] [COST <cost>]):
 # lists the suites after each link of <target>, whose sources are the folders <areas> under <tests
 # root>. A folder's isolated_suites.txt, when it exists, names its isolated suites, one a line; "#"
-# starts a comment. Entries holding the same RESOURCE_LOCK run one at a time, beside the others. With
+# starts a comment. Entries holding the same RESOURCE_LOCK run one at a time, beside the others; with
+# LANES, the entries are dealt in turn to that many locks (<name>_1 ...), so that as many run at once. With
 # -j, CTest starts entries of a higher COST first (until a run has measured them): a long entry that
 # starts late runs on alone at the end of the run.
 function(corvale_add_test_suites target prefix tests_root areas)
-  cmake_parse_arguments(SUITES "" "RESOURCE_LOCK;COST" "" ${ARGN})
+  cmake_parse_arguments(SUITES "" "RESOURCE_LOCK;LANES;COST" "" ${ARGN})
   set(areas_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_areas.cmake)
   set(areas_script "set(AREAS [==[${areas}]==])\n")
   foreach(area IN LISTS areas)
@@ -56,6 +57,7 @@ function(corvale_add_test_suites target prefix tests_root areas)
       -D OUTPUT=${tests_file}
       -D TIMEOUT=600
       -D RESOURCE_LOCK=${SUITES_RESOURCE_LOCK}
+      -D LANES=${SUITES_LANES}
       -D COST=${SUITES_COST}
       -D LIBRARY_TEMPLATE=${CORVALE_LIBRARY_TEMPLATE}
       -P ${CORVALE_LIST_TEST_SUITES}
