@@ -1,15 +1,20 @@
-// The end-to-end driver that double-clicks every control of every screen and holds each double click
-// against one click of the same control: the controls are found on the screen as it stands (every
-// visible, enabled button, box to tick, choice of a group and button of a form), one of each name,
-// and each is clicked through the window's own mouse at its box, once on one run of its screen and
-// twice on another, each on the same library. The test keeps that library: before each run the
-// library is put back as it was at the sweep's start, and after it the test tells how it differs
-// from then (the rows written, changed and removed, a file chooser opened) and what was sent to the
-// cloud. A double click does what one click does: the same rows, no request that one click did not
-// send, the same words on the screen, and every other control where one click left it. A question that a click opens is
-// answered "Keep it", as the second click of a double click answers it. A control that moves to
-// another screen or opens a file chooser is told apart after its one click and left with the
-// reason. A query with base, email and password signs in to the test's cloud first.
+// The end-to-end driver that double-clicks every control of every screen as a hand does and holds
+// each double click against one click of the same control: the controls are found on the screen as
+// it stands (every visible, enabled button, box to tick, choice of a group, button of a form and
+// choice list, each row's own), and each is clicked through the window's own mouse at its box, once
+// on one run of its screen and twice on others: at once, and with the second press 90 ms and 300 ms
+// after the first (a person's double click is two presses 80 to 400 ms apart), each on the same
+// library. A choice list is opened as a pick of its next option, and held against the screen before
+// the pick. The test keeps that library: before each run the library is put back as it was at the
+// sweep's start, and after it the test tells how it differs from then (the rows written, the journal's
+// among them, changed and removed, a file chooser opened) and what was sent to the cloud. A double
+// click does what one click does: the same rows, no request that one click did not send, the same
+// words on the screen, no field the web view itself refuses (its "Fill out this field" bubble), and
+// every other control where one click left it; and no other control rises into the place of the one
+// pressed. A question that a click opens is answered "Keep it", as the second click of a double click
+// answers it. A control that moves to another screen or opens a file chooser is told apart after its
+// one click and left with the reason. A query with base, email and password signs in to the test's
+// cloud first.
 //
 //   ?step=sweep&session=<id>&laps=<id,id>&recording=<id>[&screens=<name,...>][&window=<width>x<height>]
 //       Every screen (or those named), a recording's page, the comparison of two laps and a
@@ -24,13 +29,13 @@ import { clickInWindow, controlNames, doc, driveStep, everyScreen, frame, open, 
 // "snapshot" answers how it differs from then ({rows, chooser, cloud}).
 const keeper = (what) => get('/weather/geocode', `q=double-click-sweep-${what}`);
 
-// What a click can be given to: a button, a box to tick, a choice of a group, and a form's button.
+// What a click can be given to: a button, a box to tick, a choice of a group, a form's button and a
+// choice list (whose option is picked).
 const CLICKABLE = 'button, input[type="submit"], input[type="button"], input[type="checkbox"], input[type="radio"], select';
 
-// Controls not clicked, by kind, with the reason.
-const LEFT = [
-  ['select', 'a list opens on the first click and nothing changes until one of its options is picked'],
-];
+// The second press of a double click after the first, in milliseconds: at once (one double press of
+// the window's mouse), and at the quick and the slow end of a person's double click.
+const GAPS = [0, 90, 300];
 
 // A control that shows and hides, or ticks and unticks, a choice on the page: two clicks of it undo
 // one, which is no fault while neither writes anything.
@@ -53,22 +58,48 @@ async function clearOfThePass() {
 
 const main = () => doc().querySelector('main') ?? doc().body;
 
-// The controls of the screen shown to try, one of each name (the rows of a list repeat theirs), and
-// those left with the reason.
+// The controls of the screen shown to try, every one of them (each row's own too), and those left
+// with the reason.
 function controlsToTry() {
   const tried = [];
   const left = [];
-  const names = new Set();
   for (const [name, control] of controlNames(main())) {
     if (!control.matches(CLICKABLE) || control.disabled || control.closest('a, fieldset:disabled, [inert]')) continue;
-    const one = name.replace(/ \d+$/, '');
-    if (names.has(one)) continue;
-    names.add(one);
-    const reason = LEFT.find(([kind]) => control.matches(kind))?.[1];
-    if (reason) left.push({ control: name, reason });
-    else tried.push({ name, toggle: control.matches(TOGGLES) });
+    if (control.matches('select') && !nextOption(control)) left.push({ control: name, reason: 'a list with one choice' });
+    else tried.push({ name, toggle: control.matches(TOGGLES), pick: control.matches('select') });
   }
   return { tried, left };
+}
+
+// The option of a choice list after the one chosen (the first after the last), as a person picks
+// another.
+function nextOption(select) {
+  const options = Array.from(select.options).filter((option) => !option.disabled && !option.hidden);
+  const at = options.findIndex((option) => option.selected);
+  const next = options[(at + 1) % options.length];
+  return next && !next.selected ? next : null;
+}
+
+// Picks the next option of a choice list, as its opened list does: the value changes, then the page
+// hears of it.
+function pick(select) {
+  select.focus();
+  nextOption(select).selected = true;
+  select.dispatchEvent(new Event('input', { bubbles: true }));
+  select.dispatchEvent(new Event('change', { bubbles: true }));
+}
+
+// The web view's own refusals of a form's field (its "Fill out this field" bubble) heard in the
+// shown page since the screen opened.
+let refusedFields = 0;
+const listenForRefusedFields = () => doc().addEventListener('invalid', () => { refusedFields += 1; }, true);
+
+// The control, other than the one pressed, that stands at the point of the press once the answer
+// came: a control that rose into its place.
+function roseInto(point, pressed) {
+  const there = doc().elementFromPoint(point.x, point.y)?.closest('button, input, select, textarea, a, summary');
+  if (!there || there === pressed || pressed.contains(there)) return null;
+  return Array.from(controlNames(main())).find(([, control]) => control === there)?.[0] ?? (there.textContent.trim() || there.tagName);
 }
 
 // Waits until the screen's parts that load on their own have answered and nothing waits for the
@@ -90,6 +121,8 @@ async function reopen(hash) {
   frame.src = `/index.html?run=${loads}${hash}`;
   await until('the page', () => doc() !== before && doc()?.querySelector('.page[data-state="ready"]')
     && doc().getElementById('build')?.textContent);
+  refusedFields = 0;
+  listenForRefusedFields();
   await settled();
 }
 
@@ -114,9 +147,10 @@ function said() {
 
 const boxes = () => new Map(Array.from(controlNames(main()), ([name, control]) => [name, place(control)]));
 
-// One run of `screen` in which the control named is clicked `clicks` times, on the library as it
-// was kept: what the library, the cloud and the screen were left with.
-async function run([hash], name, clicks, toggle) {
+// One run of `screen` in which the control named is clicked `clicks` times (the second `apart`
+// milliseconds after the first; at once when 0), or its next option picked, on the library as it was
+// kept: what the library, the cloud and the screen were left with.
+async function run([hash], name, { clicks, apart = 0, toggle, picked }) {
   const began = performance.now();
   const ended = passes.ended;
   await signedIn();
@@ -128,15 +162,24 @@ async function run([hash], name, clicks, toggle) {
   const opened = toggle ? (await keeper('snapshot')).rows : null;
   const screenShown = () => frame.contentWindow.location.hash.split('?')[0];
   const at = screenShown();
+  const before = boxes();
+  let point = null;
   try {
-    await clickInWindow(control, clicks);
+    if (picked) pick(control);
+    else {
+      control.scrollIntoView({ block: 'center', inline: 'center' });
+      const box = control.getBoundingClientRect();
+      point = { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+      await clickInWindow(control, clicks, clicks > 1 ? apart : 0);
+    }
   } catch (error) {
     return { unreachable: String(error?.message ?? error) };
   }
   await settled();
   const asked = keepIt();
   if (asked) await settled();
-  const shown = { away: screenShown() !== at, asked, said: said(), boxes: boxes() };
+  const shown = { away: screenShown() !== at, asked, said: said(), boxes: boxes(), before, refused: refusedFields,
+    rose: point && screenShown() === at ? roseInto(point, control) : null };
   // The library is read through the cloud, which a click may have signed out of.
   await signedIn();
   const left = await keeper('snapshot');
@@ -148,16 +191,23 @@ async function signedIn() {
   if ((await shell.invoke('cloud_status')).auth_state !== 'signed_in') await signIn();
 }
 
-// A control clicked once and twice, each on a run of its own; the pair run again once when the
-// periodic pass fell within one of them.
-async function pair(screen, control, toggle) {
-  for (let tries = 0; ; tries += 1) {
+// A control clicked once and twice at each gap, each on a run of its own; a double click run again
+// with its one click when the periodic pass fell within one of them. A choice list's pick is one run.
+async function runs(screen, control, toggle, picked) {
+  await clearOfThePass();
+  let once = await run(screen, control, { clicks: 1, toggle, picked });
+  if (picked || once.missing || once.unreachable || once.away || once.chooser) return { once, twice: [] };
+  const twice = [];
+  for (const apart of GAPS) {
     await clearOfThePass();
-    const once = await run(screen, control, 1, toggle);
-    if (once.missing || once.unreachable || once.away || once.chooser) return { once };
-    const twice = await run(screen, control, 2, toggle);
-    if (twice.missing || twice.unreachable || once.passes === twice.passes || tries > 0) return { once, twice };
+    let double = await run(screen, control, { clicks: 2, apart, toggle });
+    if (!double.missing && !double.unreachable && once.passes !== double.passes) {
+      once = await run(screen, control, { clicks: 1, toggle });
+      double = await run(screen, control, { clicks: 2, apart, toggle });
+    }
+    twice.push({ apart, ...double });
   }
+  return { once, twice };
 }
 
 // The lines that one run shows and the other does not, a few of each.
@@ -179,6 +229,7 @@ function differences(once, twice, name, toggle) {
   if (more.length) found.push({ what: 'the requests to the cloud', once: once.cloud, twice: twice.cloud });
   // Two clicks of a toggle that writes nothing undo one.
   if (toggle && !once.wrote) return found;
+  if (twice.refused > once.refused) found.push({ what: 'a field the web view itself refused (its "Fill out this field")' });
   if (!same(once.said.lines, twice.said.lines)) found.push({ what: 'the words on the screen', ...lineChanges(once.said, twice.said) });
   else if (!same(once.said.fields, twice.said.fields)) found.push({ what: 'the fields of the screen' });
   for (const [control, box] of once.boxes) {
@@ -196,21 +247,41 @@ const WHY_LEFT = [
   ['chooser', () => 'it opens a file chooser'],
 ];
 
-// Each control of a screen clicked once and twice, in turn.
+// What a pick of a choice list's option, or one click, left otherwise than the screen held: another
+// control moved or rose into the pressed one's place, or the web view refused a field.
+function faultsOfOne(once, name) {
+  const found = [];
+  if (once.rose) found.push({ what: 'another control rose into its place', control: once.rose });
+  if (once.refused > 0) found.push({ what: 'a field the web view itself refused (its "Fill out this field")' });
+  if (!once.picked) return found;
+  for (const [control, box] of once.before) {
+    const after = once.boxes.get(control);
+    if (after && moved(box, after)) found.push({ what: `a control moved at the pick of ${name}`, control, before: box, after });
+  }
+  return found;
+}
+
+// Each control of a screen clicked once and twice, in turn; each choice list's next option picked.
 async function sweepScreen(screen) {
   const [, name] = screen;
   await keeper('restore');
   await reopen(screen[0]);
   const { tried, left } = controlsToTry();
   const report = { screen: name, controls: [], left };
-  for (const { name: control, toggle } of tried) {
-    const { once, twice } = await pair(screen, control, toggle);
+  for (const { name: control, toggle, pick: picked } of tried) {
+    const { once, twice } = await runs(screen, control, toggle, picked);
     const why = WHY_LEFT.find(([what]) => once[what]);
-    if (why) left.push({ control, reason: why[1](once) });
-    else {
-      report.controls.push({ control, ms: [once.ms, twice.ms], asked: once.asked || twice.asked,
-        faults: twice.missing || twice.unreachable ? [{ what: 'gone on the second run' }] : differences(once, twice, control, toggle) });
+    if (why) {
+      left.push({ control, reason: why[1](once) });
+      continue;
     }
+    const faults = faultsOfOne({ ...once, picked }, control);
+    for (const double of twice) {
+      const of = double.missing || double.unreachable ? [{ what: 'gone on the second run' }] : differences(once, double, control, toggle);
+      faults.push(...of.map((fault) => ({ ...fault, apart: double.apart })));
+    }
+    report.controls.push({ control, picked, ms: [once.ms, ...twice.map((double) => double.ms)],
+      asked: once.asked || twice.some((double) => double.asked), faults });
   }
   return report;
 }

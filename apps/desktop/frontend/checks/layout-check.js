@@ -509,7 +509,10 @@ async function actionsStep() {
 const PARTS = [['facts', '#session-facts'], ['edits', '#session-edits'], ['laps', '#laps'], ['lap role', '#laps tbody tr select'],
   ['laps\u2019 Gap column', '#laps thead th:nth-child(4)'], ['laps\u2019 Top km/h column', '#laps thead th:nth-last-child(2)'],
   ['theoretical best', '#theoretical-best'],
-  ['lap figures', '.lap-figures-box'], ['telemetry', '#telemetry'], ['chart', '#telemetry .chart-stack'], ['video', '#session-video'],
+  ['lap figures', '.lap-figures-box'],
+  // Each heading of Lap figures: the table's columns keep their widths when the figures arrive.
+  ...Array.from({ length: 10 }, (_, n) => [`lap figures\u2019 heading ${n + 1}`, `.lap-figures-box thead th:nth-child(${n + 1})`]),
+  ['telemetry', '#telemetry'], ['chart', '#telemetry .chart-stack'], ['video', '#session-video'],
   ['track', '#gps-track'], ['peaks', '#session-peaks'], ['weather', '#session-weather'], ['analysis', '#analysis'], ['setup', '#setup']];
 
 // The screens whose opening is watched: [name, address, whether the screen's first frame is drawn,

@@ -14,6 +14,9 @@
 //       form's refusal).
 //   ?step=analysis&session=<id>
 //       A session's lap summary, as the analysis panel shows it.
+//   ?step=recordingclock&recording=<id>&session=<id>
+//       The start of a recording linked to the session as the Recordings list, the recording's page
+//       and the session's video choice each say it.
 //   ?step=leaving&session=<id>&laps=<id,id>
 //       Every screen opened twice as the menu opens it (a change of address), each time left for
 //       the trash: the back end's events each screen still follows once it is gone, and the
@@ -243,10 +246,23 @@ async function analysisStep() {
   return result;
 }
 
+async function recordingClockStep() {
+  const id = params.get('recording');
+  await open('#/recordings');
+  const listed = await until('the recording listed', () => text(doc().querySelector(`tr[data-recording="${id}"] td a`)));
+  await go(`#/recordings/${id}`);
+  const facts = await until('the recording\u2019s facts', () => doc().getElementById('recording-facts'));
+  const recorded = Array.from(facts.querySelectorAll('dt')).find((dt) => text(dt) === 'Recorded');
+  const page = text(recorded?.nextElementSibling);
+  await go(`#/session/${params.get('session')}`);
+  const option = await until('the video choice', () => doc().querySelector(`#video-recording option[value="${id}"]`), 30000);
+  return { listed, page, choice: option.dataset.name };
+}
+
 drive(async () => {
   const result = {};
   const steps = { sweep: sweepStep, trackday: trackDayStep, trackdaylimits: trackDayLimitsStep, analysis: analysisStep,
-    leaving: leavingStep };
+    leaving: leavingStep, recordingclock: recordingClockStep };
   try {
     Object.assign(result, await steps[params.get('step')](result));
   } catch (error) {

@@ -267,6 +267,29 @@ TEST_F(Sweep, TheAnalysisPanelWritesMillisecondsAsMilliseconds) {
   EXPECT_THAT(shown["text"].get<std::string>(), testing::Not(HasSubstr("0.120"))) << shown.dump();
 }
 
+// A recording linked to a session at the Italian track starts at one time on every screen that shows
+// it: in the track's zone, named where this computer is elsewhere.
+TEST_F(Sweep, ARecordingShowsOneStartOnEveryScreenInEitherZone) {
+  seed_library();
+  {
+    testkit::Connection c = testkit::open_bare_library(database());
+    testkit::insert_row(c, "alignments", {{"id", "00000000-0000-4000-8000-0000000000a7"}, {"recording_id", kRecording},
+                                          {"session_id", kSession}, {"anchors", "[]"}, {"method", "manual"}});
+  }
+  for (const auto& [zone, named] : {std::pair{"Europe/Rome", false}, std::pair{"Pacific/Kiritimati", true}}) {
+    environment_["TZ"] = zone;
+    const json shown = check(std::string("step=recordingclock&recording=") + kRecording + "&session=" + kSession,
+                             std::string("recording-clock-") + (named ? "elsewhere" : "at-the-track"), "sweep");
+    ASSERT_FALSE(shown.contains("error")) << zone << " " << shown.dump();
+    const std::string listed = shown.value("listed", "");
+    // 15:45:32 UTC is 4:45 PM at the track, on 18 November (the 19th in Kiritimati).
+    EXPECT_THAT(listed, testing::StartsWith("18/11/2019 4:45 PM")) << zone << " " << shown.dump();
+    EXPECT_EQ(listed.find("UTC") != std::string::npos, named) << zone << " " << shown.dump();
+    EXPECT_EQ(shown.value("page", ""), listed) << zone << " " << shown.dump();
+    EXPECT_THAT(shown.value("choice", ""), testing::EndsWith("\u00b7 " + listed)) << zone << " " << shown.dump();
+  }
+}
+
 // Readings are kept under the account the library was signed in to, so the library knows one; the
 // program is not signed in, and the fake cloud only keeps its requests on this computer.
 // The day ("YYYY-MM-DD") of the time now moved by `ahead`: a zone's day without summer time, or
@@ -943,13 +966,14 @@ class LibraryKeeper {
   std::size_t sent_before_ = 0;
 };
 
-// Every control of every screen double-clicked through the window's own mouse, each held against
-// one click of it on the same library (checks/doubleclick-check.js), in one start of the program.
+// Every control of every screen double-clicked through the window's own mouse, at once and with its
+// second press 90 and 300 ms after the first, each held against one click of it on the same library
+// (checks/doubleclick-check.js), in one start of the program at each of the window's two sizes.
 class DoubleClicks : public Sweep {
  protected:
   DoubleClicks() {
-    environment_["CORVALE_TEST_PROBE_SECONDS"] = "540";
-    page_wait_ = std::chrono::seconds(560);
+    environment_["CORVALE_TEST_PROBE_SECONDS"] = "1500";
+    page_wait_ = std::chrono::seconds(1520);
     cloud_.respond("GET", "/api/v1/weather/geocode", [this](const testkit::ReceivedRequest& request) {
       constexpr std::string_view kAsked = "q=double-click-sweep-";
       if (const auto at = request.target.find(kAsked); at != std::string::npos) {
@@ -960,50 +984,58 @@ class DoubleClicks : public Sweep {
     });
   }
 
+  // The sweep in a window of `width` x `height`, or at the window's own size when 0.
+  void sweep_every_control(int width, int height) {
+    seed_library();
+    film_session();
+    {
+      // A session in the trash and a kart profile, so that the trash and the profiles have their rows' controls.
+      testkit::Connection c = testkit::open_bare_library(database());
+      testkit::seed_session(c, "00000000-0000-4000-8000-0000000000b3", {{"session_date", "2025-06-03"}, {"label", "Warm-up"},
+                                                                        {"deleted_at", "2026-12-01T10:00:00Z"}});
+      testkit::insert_row(c, "kart_profiles", {{"id", "00000000-0000-4000-8000-0000000000c7"}, {"base_url", cloud_.base_url()},
+                                               {"account_user_id", "u1"}, {"name", "Kart 7"}, {"listed", 1}});
+    }
+    const auto laps = lap_ids();
+    ASSERT_GE(laps.size(), 2u);
+    const std::string query = std::string("step=sweep&session=") + kSession + "&laps=" + laps[0] + "," + laps[1] +
+                              "&recording=" + kRecording + "&base=" + e2e::query_value(cloud_.base_url()) +
+                              "&email=ana%40example.com&password=" + e2e::query_value("s3cret pass");
+    const std::string name = width > 0 ? "double-clicks-smallest" : "double-clicks";
+    const json shown = width > 0 ? in_window(query, width, height, name, "doubleclick") : check(query, name, "doubleclick");
+    std::ofstream(e2e::output_folder() / (name + ".json")) << shown.dump(1);
+    ASSERT_FALSE(shown.contains("error")) << shown.dump();
+    EXPECT_EQ(shown["signedIn"], "signed_in") << shown.dump();
+    EXPECT_EQ(shown.value("screens", json::array()).size(), 16u) << shown.dump();
+    std::size_t tried = 0;
+    for (const json& screen : shown.value("screens", json::array())) {
+      tried += screen["controls"].size();
+      for (const json& control : screen["controls"]) {
+        for (const json& fault : control["faults"]) {
+          ADD_FAILURE() << (control.value("picked", false) ? "a pick of " : "a double click on ")
+                        << control["control"].get<std::string>() << " on the " << screen["screen"].get<std::string>()
+                        << " screen left " << fault.value("what", "") << ": " << fault.dump();
+        }
+      }
+      for (const json& left : screen["left"]) {
+        std::printf("%s screen: %s left, %s\n", screen["screen"].get<std::string>().c_str(),
+                    left["control"].get<std::string>().c_str(), left["reason"].get<std::string>().c_str());
+      }
+    }
+    std::printf("%zu controls double-clicked or picked\n", tried);
+    // The screens of this library hold some seventy kinds of control, and more with each row's own.
+    EXPECT_GE(tried, 60u);
+  }
+
   LibraryKeeper keeper_{database(), folders_.root / "seed.sqlite", folders_.probe / "picker.txt", cloud_};
 };
 
-TEST_F(DoubleClicks, ADoubleClickOnEveryControlOfEveryScreenDoesWhatOneClickDoes) {
-  seed_library();
-  film_session();
-  {
-    // A session in the trash and a kart profile, so that the trash and the profiles have their rows' controls.
-    testkit::Connection c = testkit::open_bare_library(database());
-    testkit::seed_session(c, "00000000-0000-4000-8000-0000000000b3", {{"session_date", "2025-06-03"}, {"label", "Warm-up"},
-                                                                      {"deleted_at", "2026-12-01T10:00:00Z"}});
-    testkit::insert_row(c, "kart_profiles", {{"id", "00000000-0000-4000-8000-0000000000c7"}, {"base_url", cloud_.base_url()},
-                                             {"account_user_id", "u1"}, {"name", "Kart 7"}, {"listed", 1}});
-  }
-  const auto laps = lap_ids();
-  ASSERT_GE(laps.size(), 2u);
-  const json shown = check(std::string("step=sweep&session=") + kSession + "&laps=" + laps[0] + "," + laps[1] + "&recording=" +
-                               kRecording + "&base=" + e2e::query_value(cloud_.base_url()) +
-                               "&email=ana%40example.com&password=" + e2e::query_value("s3cret pass"),
-                           "double-clicks", "doubleclick");
-  std::ofstream(e2e::output_folder() / "double-clicks.json") << shown.dump(1);
-  ASSERT_FALSE(shown.contains("error")) << shown.dump();
-  EXPECT_EQ(shown["signedIn"], "signed_in") << shown.dump();
-  EXPECT_EQ(shown.value("screens", json::array()).size(), 16u) << shown.dump();
-  std::size_t tried = 0;
-  for (const json& screen : shown.value("screens", json::array())) {
-    tried += screen["controls"].size();
-    for (const json& control : screen["controls"]) {
-      for (const json& fault : control["faults"]) {
-        ADD_FAILURE() << "a double click on " << control["control"].get<std::string>() << " on the "
-                      << screen["screen"].get<std::string>() << " screen left " << fault.value("what", "")
-                      << " otherwise than one click: " << fault.dump();
-      }
-    }
-    for (const json& left : screen["left"]) {
-      std::printf("%s screen: %s left, %s\n", screen["screen"].get<std::string>().c_str(),
-                  left["control"].get<std::string>().c_str(), left["reason"].get<std::string>().c_str());
-    }
-  }
-  std::printf("%zu controls double-clicked\n", tried);
-  // The screens of this library hold some seventy controls of their own (their rows' repeated ones
-  // counted once): the sweep found them.
-  EXPECT_GE(tried, 60u);
-}
+TEST_F(DoubleClicks, ADoubleClickOnEveryControlOfEveryScreenDoesWhatOneClickDoes) { sweep_every_control(0, 0); }
+
+// The same at the window's smallest size.
+class DoubleClicksSmallest : public DoubleClicks {};
+
+TEST_F(DoubleClicksSmallest, ADoubleClickOnEveryControlOfEveryScreenDoesWhatOneClickDoes) { sweep_every_control(1024, 700); }
 
 }  // namespace
 }  // namespace sweep
