@@ -11,8 +11,10 @@ import { command } from '../command.js';
 import { channelMatches, channelTitle, groupChannels, namedApart, namedChannel, openingChannel, openingLap } from '../chart-choice.js';
 import { interactiveChart, lapColour, legend, sizedCanvas } from '../chart.js';
 import { deletedDriverBadge, driverDeletions } from '../deleted-drivers.js';
+import { driverChoice } from '../driver-choice.js';
 import { answerOrNotice, h, notice, offUntilAnswered, select } from '../dom.js';
 import { deltaTime, duration, figure, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
+import { sessionTitle } from '../listing.js';
 import { numberList, routeHash, textList } from '../route.js';
 import { channelKeys, chartStep, extent, holdsLaps, lapPositions, lapSeries, lapsWindow, lapTimes, nearestIndex, projectTrack, speedColour, telemetryColumns,
   trackProjection } from '../telemetry.js';
@@ -120,7 +122,7 @@ export async function render(root, route) {
   };
   const laps = lapsTable(detail, view, changed, compare, stats, rolesChanged, account);
   root.append(
-    head(detail.label || detail.name, detail.label ? detail.name : '', detail.archived),
+    head(sessionHeading(detail), detail.label ? sessionTitle(detail) : '', detail.archived),
     ...[uploadFailure(detail)].filter(Boolean),
     sessionFacts,
     edits(detail, refreshFacts, kartProfiles),
@@ -188,7 +190,7 @@ function trackWanted(what, account) {
   if (!account.signedIn) {
     return [`${what} needs the session\u2019s track, and this session has none: sign in, then choose its track. `, accountLink()];
   }
-  const choose = h('button', { type: 'button', class: 'quiet choose-track', onclick: () => document.getElementById('edit-track')?.focus() },
+  const choose = h('button', { type: 'button', class: 'choose-track', onclick: () => document.getElementById('edit-track')?.focus() },
     'Choose the track');
   return [`${what} needs the session\u2019s track, and this session has none: choose it in the Track field above. `, choose];
 }
@@ -210,10 +212,14 @@ function compareLink(root, d, view, account) {
     : h('span', { class: 'muted' }, 'Tick two laps to compare them'));
 }
 
+// A session is named as the Library names it: by its label, else by its track and its time.
+export const sessionHeading = (d) => d.label || sessionTitle(d);
+
 // An archived session says so under its title: the library lists it only with "Archived" ticked.
+// A title too long for the line is shortened, its whole text on hover.
 function head(title, subtitle = '', archived = false) {
-  return h('header', { class: 'page-head' },
-    h('div', {}, h('a', { href: '#/library', class: 'back' }, '\u2190 Library'), h('h1', { id: 'session-title' }, title),
+  return h('header', { class: 'page-head session-head' },
+    h('div', {}, h('a', { href: '#/library', class: 'back' }, '\u2190 Library'), h('h1', { id: 'session-title', title }, title),
       subtitle ? h('p', { class: 'muted' }, subtitle) : null,
       archived ? h('p', { class: 'muted', id: 'session-archived' }, h('span', { class: 'badge warn' }, 'Archived'),
         ' The library lists this session only with \u201cArchived\u201d ticked.') : null));
@@ -295,7 +301,9 @@ function edits(d, saved, kartProfiles) {
     field('Label', labelInput(d, suggestions),
       async (value) => {
         const answer = await patch(`${path}/label`, { label: value });
-        document.getElementById('session-title').textContent = answer.label || d.name;
+        const title = document.getElementById('session-title');
+        title.textContent = sessionHeading({ ...d, label: answer.label });
+        title.title = title.textContent;
       }, d.label ?? ''),
     field('Pilot', h('input', { type: 'text', id: 'edit-pilot', value: d.pilot ?? '' }),
       (value) => command('set_session_pilot', { sessionId: d.id, driverName: value }), d.pilot ?? ''),
@@ -386,6 +394,12 @@ function bestLapReason(laps, bestLapId) {
     : `Best as the logger or the import marked it; ${which} faster.`;
 }
 
+// The Best badge of a lap's time. Every time keeps the badge's room, unseen on a lap that is not the
+// best, so that a lap that becomes best (or stops being it) moves neither its reason nor the rows
+// below.
+const bestBadge = (best) => (best ? h('span', { class: 'badge', title: 'Best lap' }, 'Best')
+  : h('span', { class: 'badge best-room', 'aria-hidden': 'true' }));
+
 // The laps with their times, sector times, top speeds and roles, and the theoretical best; a tick
 // chooses a lap for the chart. The table is drawn again once the sector times and the laps' figures
 // have come. A role saved calls `rolesChanged`, which reads the laps again and asks `redraw` (with
@@ -428,7 +442,7 @@ function lapsTable(d, view, changed, compare, stats, rolesChanged, account) {
       h('td', {}, h('input', { type: 'checkbox', checked: view.laps.includes(lap.lap_number), 'aria-label': `Plot lap ${lap.lap_number}`,
         onchange: (e) => toggle(lap.lap_number, e.target.checked) })),
       h('td', { class: 'num' }, String(lap.lap_number)),
-      h('td', { class: 'num time' }, lapTime(lap.lap_time_ms), isBest(lap) ? [' ', h('span', { class: 'badge', title: 'Best lap' }, 'Best')] : null,
+      h('td', { class: 'num time' }, lapTime(lap.lap_time_ms), ' ', bestBadge(isBest(lap)),
         isBest(lap) && bestWhy ? h('span', { class: 'best-why' }, bestWhy) : null,
         lapValidityText(lap, d.laps) ? h('span', { class: 'lap-invalid' }, lapValidityText(lap, d.laps)) : null),
       h('td', { class: 'num' }, isBest(lap) && !lap.delta_to_best_ms ? '' : deltaTime(lap.delta_to_best_ms)),
