@@ -23,7 +23,7 @@ import { setupPanel } from '../session-setup.js';
 import { trackChoices } from './library.js';
 import { videoPanel } from '../session-video.js';
 import { weatherPanel } from '../session-weather.js';
-import { placeLabels, screenLine } from '../track-map.js';
+import { leaderEnd, placeLabels, screenLine } from '../track-map.js';
 import { cursorAtTime, traceValue } from '../video-sync.js';
 import { KART_CLASSES, kartClassName, LAP_ROLES, lapValidityText, SESSION_TYPES, uncertainReasonText } from '../words.js';
 
@@ -268,17 +268,19 @@ function facts(d, kartProfiles) {
 // A field that saves through the local API and shows the back end's answer beside it; the
 // session's facts are read again after a save. `held` is the value the session holds: a Save of it
 // sends nothing, and what a Save sent is held from its answer on.
-function editField(label, control, save, saved, held) {
+// `valueOf` reads the value a Save sends from the control (its own value unless it says otherwise), and
+// `element` is what the field shows of it.
+function editField(label, control, save, saved, held, valueOf = async () => control.value, element = control) {
   const answer = h('span', { class: 'answer', role: 'status' });
   const button = offUntilAnswered(h('button', { type: 'button' }, 'Save'), async () => {
-    const value = control.value;
     answer.className = 'answer';
-    if (value === held) {
-      answer.textContent = 'Nothing to save: the session holds this already';
-      return;
-    }
-    answer.textContent = 'Saving\u2026';
     try {
+      const value = await valueOf();
+      if (value === held) {
+        answer.textContent = 'Nothing to save: the session holds this already';
+        return;
+      }
+      answer.textContent = 'Saving\u2026';
       await save(value);
       held = value;
       answer.textContent = 'Saved';
@@ -290,11 +292,11 @@ function editField(label, control, save, saved, held) {
     }
   });
   control.addEventListener('keydown', (e) => { if (e.key === 'Enter') button.click(); });
-  return h('div', { class: 'edit' }, h('label', {}, label, control), button, answer);
+  return h('div', { class: 'edit' }, h('label', {}, label, element), button, answer);
 }
 
 function edits(d, saved, kartProfiles) {
-  const field = (label, control, save, held) => editField(label, control, save, saved, held);
+  const field = (label, control, save, held, ...read) => editField(label, control, save, saved, held, ...read);
   const path = `/sessions/${segment(d.id)}`;
   const suggestions = h('datalist', { id: 'label-suggestions' });
   const panel = h('section', { class: 'edits', id: 'session-edits', 'aria-label': 'Edit the session' }, suggestions,
@@ -315,13 +317,23 @@ function edits(d, saved, kartProfiles) {
       if (!value) throw new Error('Choose one of the tracks the library keeps.');
       return patch(`${path}/track`, { track_id: value });
     }, d.track_id));  // a session on no stored track holds no choice of the list
-  // The session's own driver is a choice even when the driver list leaves it out.
-  const driver = select({ id: 'edit-driver' },
-    [['', 'No driver'], ...(d.driver_id ? [[d.driver_id, d.driver_name ?? 'A driver this computer does not hold']] : [])],
-    d.driver_id ?? '');
+  // The driver is found by typing a part of the name, in a roster of any size; the session's own
+  // driver stands in the field even when the driver list leaves it out, and an emptied field saves
+  // no driver.
+  const ownName = d.driver_id ? d.driver_name ?? 'A driver this computer does not hold' : '';
+  const driver = driverChoice({ id: 'edit-driver', value: ownName });
+  const driverValue = async () => {
+    const typed = driver.input.value.trim();
+    if (typed === '') return '';
+    if (d.driver_id && typed === ownName) return d.driver_id;
+    const found = await driver.picked();
+    if (!found) throw new Error('Choose one of the drivers offered as you type, or empty the field for no driver.');
+    return found.id;
+  };
   const kart = select({ id: 'edit-kart' }, [['', 'No kart profile']], d.kart_profile_id ?? '');
   panel.append(
-    field('Driver', driver, (value) => put(`${path}/driver`, { driver_id: value || null }), d.driver_id ?? ''),
+    field('Driver', driver.input, (value) => put(`${path}/driver`, { driver_id: value || null }), d.driver_id ?? '', driverValue,
+      driver.element),
     field('Kart profile', kart, (value) => patch(path, { kart_profile_id: value || null }), d.kart_profile_id ?? ''),
     field('Conditions', select({ id: 'edit-weather' }, [['', '\u2014'], ['dry', 'Dry'], ['wet', 'Wet']], d.weather ?? ''),
       (value) => patch(path, { weather: value || null }), d.weather ?? ''));
@@ -333,14 +345,12 @@ function edits(d, saved, kartProfiles) {
     }
   };
   if (d.driver_id) {
-    driver.dataset.drivers = 'pending';
+    driver.input.dataset.drivers = 'pending';
     driverDeletions().deleted([d.driver_id]).then((gone) => {
-      const own = driver.querySelector(`option[value="${CSS.escape(d.driver_id)}"]`);
-      if (gone.has(d.driver_id) && own) own.textContent = `${own.textContent} (Deleted driver)`;
-      driver.dataset.drivers = 'checked';
+      if (gone.has(d.driver_id)) driver.element.append(' ', deletedDriverBadge());
+      driver.input.dataset.drivers = 'checked';
     });
   }
-  get('/drivers').then((drivers) => offer(driver, drivers, d.driver_id), () => {});
   kartProfiles.then((profiles) => offer(kart, profiles, d.kart_profile_id));
   return panel;
 }
@@ -706,9 +716,10 @@ const DETAIL_WANTED = ['pointerover', 'mouseover', 'mousemove', 'pointerdown', '
 function trackPanel(root, answer, view, parts, detail) {
   const canvas = h('canvas', { class: 'track', id: 'track-canvas', role: 'img', 'aria-label': 'GPS track coloured by speed' });
   const overlay = h('canvas', { class: 'track-cursor', 'aria-hidden': 'true' });
-  root.replaceChildren(h('h2', {}, 'Track'), h('div', { class: 'chart-box' }, canvas, overlay),
-    h('p', { class: 'muted track-key' }, 'Colour: slow (blue) to fast (red)'
-      + (parts.startFinish || parts.sectors.length || parts.corners.length ? '; the start/finish line (S/F), sector lines and corners of the track in white' : '')),
+  const TRACK_KEY = 'Colour: slow (blue) to fast (red)'
+    + (parts.startFinish || parts.sectors.length || parts.corners.length ? '; the start/finish line (S/F), sector lines and corners of the track in white' : '');
+  const key = h('p', { class: 'muted track-key', id: 'track-key' }, TRACK_KEY);
+  root.replaceChildren(h('h2', {}, 'Track'), h('div', { class: 'chart-box' }, canvas, overlay), key,
     gpsShiftForm(detail, view, (points) => { picked = points; draw(); }, (stored) => {
       shift = stored?.gps_shift_effective ?? shift;
       draw();
@@ -743,7 +754,9 @@ function trackPanel(root, answer, view, parts, detail) {
     for (let i = 1; i < projected.length; i += 1) {
       if (projected[i - 1].point.lap_number === projected[i].point.lap_number) trace.push([projected[i - 1], projected[i]]);
     }
-    drawTrackParts(ctx, place, parts, width, height, trace);
+    const labelled = drawTrackParts(ctx, place, parts, width, height, trace);
+    canvas.dataset.labels = JSON.stringify(labelled.boxes);
+    key.textContent = TRACK_KEY + (labelled.left.length ? `. Without room on the map for their names: ${labelled.left.join(', ')}.` : '');
     drawPickedLap(ctx, place, picked);
     canvas.dataset.points = String(projected.length);
     canvas.dataset.firstLat = String(points[0]?.lat ?? '');
@@ -809,10 +822,34 @@ function drawTrackParts(ctx, place, { startFinish, sectors, corners }, width, he
     ctx.fill();
     labels.push(p);
   }
-  const sized = labels.map((l) => ({ ...l, width: ctx.measureText(l.label).width, height: 11 }));
-  placeLabels(sized, width, height, 4, [...drawn, ...trace]).forEach((at, i) => ctx.fillText(sized[i].label, at.x, at.y));
-  return { lines: lines.length, labels: sized.length };
+  const sized = labels.map((l) => ({ ...l, width: ctx.measureText(l.label).width, height: LABEL_BOX }));
+  const boxes = [];
+  const left = [];
+  placeLabels(sized, width, height, 4, [...drawn, ...trace]).forEach((at, i) => {
+    const label = sized[i];
+    if (!at) {
+      left.push(label.label);
+      return;
+    }
+    if (at.leader) {
+      const end = leaderEnd(label, at);
+      ctx.strokeStyle = '#f0f0f0';
+      ctx.lineWidth = 1;
+      ctx.beginPath();
+      ctx.moveTo(label.x, label.y);
+      ctx.lineTo(end.x, end.y);
+      ctx.stroke();
+    }
+    ctx.fillText(label.label, at.x, at.y - LABEL_DESCENT);
+    boxes.push({ label: label.label, left: at.x, top: at.y - label.height, width: label.width, height: label.height });
+  });
+  return { boxes, left };
 }
+
+// A label's box on the session's map: its 11 px text with the room of its letters' tails below the
+// line it is written on.
+const LABEL_DESCENT = 3;
+const LABEL_BOX = 11 + LABEL_DESCENT;
 
 // The lap chosen for a shift, as its own GPS points show it.
 function drawPickedLap(ctx, place, points) {
