@@ -5,7 +5,7 @@
 import { invoke } from './bridge.js';
 import { h } from './dom.js';
 import { projectTrack } from './telemetry.js';
-import { leaderEnd, lineEnds, placeLabels } from './track-map.js';
+import { drawLabels, lineEnds } from './track-map.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 const MOST_POINTS = 1500;
@@ -63,18 +63,9 @@ function draw(facts, points) {
     labels.push({ x: p.x, y: p.y, label: 'Logger start', kind: 'corner' });
   }
   const sized = labels.map((l) => ({ ...l, width: labelWidth(l.label), height: LABEL_PIXELS + LABEL_DESCENT }));
-  const left = [];
-  placeLabels(sized, width, height, 4, struck).forEach((at, i) => {
-    const label = sized[i];
-    if (!at) {
-      left.push(label.label);
-      return;
-    }
-    if (at.leader) {
-      const end = leaderEnd(label, at);
-      picture.append(svg('line', { class: 'map-leader', x1: label.x, y1: label.y, x2: end.x, y2: end.y }));
-    }
-    picture.append(svg('text', { class: `map-label ${label.kind}`, x: at.x, y: at.y - LABEL_DESCENT }, label.label));
+  const left = drawLabels(sized, width, height, struck, {
+    leader: (label, end) => picture.append(svg('line', { class: 'map-leader', x1: label.x, y1: label.y, x2: end.x, y2: end.y })),
+    text: (label, at) => picture.append(svg('text', { class: `map-label ${label.kind}`, x: at.x, y: at.y - LABEL_DESCENT }, label.label)),
   });
   picture.dataset.unlabelled = left.join(', ');
   return picture;

@@ -89,6 +89,23 @@ export function placeLabels(labels, width, height, gap = 4, lines = []) {
   });
 }
 
+// Places the labels as placeLabels does and draws each with `text(label, at)`, a label set away from
+// its point joined to it first with `leader(label, end)`; answers the names of the labels left for
+// the map's legend.
+export function drawLabels(labels, width, height, lines, { text, leader }) {
+  const left = [];
+  placeLabels(labels, width, height, 4, lines).forEach((at, i) => {
+    const label = labels[i];
+    if (!at) {
+      left.push(label.label);
+      return;
+    }
+    if (at.leader) leader(label, leaderEnd(label, at));
+    text(label, at);
+  });
+  return left;
+}
+
 // The nearest point of a label's box ({x, y} its bottom left, `width`, `height`) to its point, where
 // a leader line from the point meets it.
 export function leaderEnd(label, at) {

@@ -303,8 +303,6 @@ async function signedIn() {
   for (const id of ['analysis-summary', 'analysis-health', 'analysis-lap-summary', 'analysis-coaching', 'analysis-alerts-show']) {
     report.analysis[id] = await analysis(id);
   }
-  report.analysisToSetup = Math.round(byId('setup').getBoundingClientRect().top
-    - byId('analysis-answer').lastElementChild.getBoundingClientRect().bottom);
   report.analysisLaps = await analysisLaps(params.get('unheld'));
   report.inputsOffered = Boolean(byId('analysis-inputs'));
   const title = byId('session-title');

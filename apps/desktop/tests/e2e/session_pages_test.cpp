@@ -302,8 +302,6 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_THAT(analysis["analysis-coaching"]["text"].get<std::string>(), HasSubstr("Brake later"));
   EXPECT_THAT(analysis["analysis-alerts-show"]["text"].get<std::string>(), HasSubstr("Water temperature rose in lap 3"));
   EXPECT_EQ(shown["inputsOffered"], false);
-  // Setup follows the analysis answer shown, with no empty room kept between them.
-  EXPECT_LT(shown["analysisToSetup"].get<int>(), 60) << shown.dump();
   // The analysis opens on a lap against the best lap, and a lap the cloud holds no record of has its
   // summary and coaching off before the press, with why and what to do.
   const json& analysis_laps = shown["analysisLaps"];

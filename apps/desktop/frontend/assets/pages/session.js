@@ -23,7 +23,7 @@ import { setupPanel } from '../session-setup.js';
 import { trackChoices } from './library.js';
 import { videoPanel } from '../session-video.js';
 import { weatherPanel } from '../session-weather.js';
-import { leaderEnd, placeLabels, screenLine } from '../track-map.js';
+import { drawLabels, screenLine } from '../track-map.js';
 import { cursorAtTime, traceValue } from '../video-sync.js';
 import { KART_CLASSES, kartClassName, LAP_ROLES, lapValidityText, SESSION_TYPES, uncertainReasonText } from '../words.js';
 
@@ -824,24 +824,19 @@ function drawTrackParts(ctx, place, { startFinish, sectors, corners }, width, he
   }
   const sized = labels.map((l) => ({ ...l, width: ctx.measureText(l.label).width, height: LABEL_BOX }));
   const boxes = [];
-  const left = [];
-  placeLabels(sized, width, height, 4, [...drawn, ...trace]).forEach((at, i) => {
-    const label = sized[i];
-    if (!at) {
-      left.push(label.label);
-      return;
-    }
-    if (at.leader) {
-      const end = leaderEnd(label, at);
+  const left = drawLabels(sized, width, height, [...drawn, ...trace], {
+    leader: (label, end) => {
       ctx.strokeStyle = '#f0f0f0';
       ctx.lineWidth = 1;
       ctx.beginPath();
       ctx.moveTo(label.x, label.y);
       ctx.lineTo(end.x, end.y);
       ctx.stroke();
-    }
-    ctx.fillText(label.label, at.x, at.y - LABEL_DESCENT);
-    boxes.push({ label: label.label, left: at.x, top: at.y - label.height, width: label.width, height: label.height });
+    },
+    text: (label, at) => {
+      ctx.fillText(label.label, at.x, at.y - LABEL_DESCENT);
+      boxes.push({ label: label.label, left: at.x, top: at.y - label.height, width: label.width, height: label.height });
+    },
   });
   return { boxes, left };
 }
