@@ -130,8 +130,9 @@ export async function render(root, route) {
     figures,
     h('div', { class: 'panels' }, main, side),
     h('div', { class: 'panels' }, peaks, weatherPanel(id)),
-    analysisPanel(detail, account),
-    setupPanel(id));
+    // The analysis and the setup side by side: an answer grows down its own column and moves no
+    // control of the setup, nor the setup's form the analysis.
+    h('div', { class: 'panels even' }, analysisPanel(detail, account), setupPanel(id)));
   redraws[0]();
   // The chart's first channel is known once it is drawn.
   chartReads.firstChart.then(redraws[0]);
