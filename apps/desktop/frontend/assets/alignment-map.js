@@ -5,7 +5,7 @@
 import { invoke } from './bridge.js';
 import { h } from './dom.js';
 import { projectTrack } from './telemetry.js';
-import { lineEnds, placeLabels } from './track-map.js';
+import { drawLabels, lineEnds } from './track-map.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 const MOST_POINTS = 1500;
@@ -62,14 +62,19 @@ function draw(facts, points) {
     picture.append(svg('circle', { class: 'corner', cx: p.x, cy: p.y, r: 4 }));
     labels.push({ x: p.x, y: p.y, label: 'Logger start', kind: 'corner' });
   }
-  const sized = labels.map((l) => ({ ...l, width: labelWidth(l.label), height: LABEL_PIXELS }));
-  placeLabels(sized, width, height, 4, struck).forEach((at, i) => picture.append(
-    svg('text', { class: `map-label ${sized[i].kind}`, x: at.x, y: at.y }, sized[i].label)));
+  const sized = labels.map((l) => ({ ...l, width: labelWidth(l.label), height: LABEL_PIXELS + LABEL_DESCENT }));
+  const left = drawLabels(sized, width, height, struck, {
+    leader: (label, end) => picture.append(svg('line', { class: 'map-leader', x1: label.x, y1: label.y, x2: end.x, y2: end.y })),
+    text: (label, at) => picture.append(svg('text', { class: `map-label ${label.kind}`, x: at.x, y: at.y - LABEL_DESCENT }, label.label)),
+  });
+  picture.dataset.unlabelled = left.join(', ');
   return picture;
 }
 
-// The labels' size in the map's own units, as its style sets them.
+// The labels' size in the map's own units, as its style sets them, and the room of their letters'
+// tails below the line they are written on.
 const LABEL_PIXELS = 12;
+const LABEL_DESCENT = 3;
 let measure = null;
 function labelWidth(label) {
   measure ??= document.createElement('canvas').getContext('2d');
@@ -82,8 +87,10 @@ export function alignmentMap(sessionId, gpsTrack) {
   const root = h('figure', { class: 'alignment-map', id: 'alignment-map', dataset: { state: 'loading' } });
   Promise.all([invoke('alignment_map_facts', { sessionId }), gpsTrack().catch(() => null), imagery()])
     .then(([facts, track, year]) => {
-      root.replaceChildren(draw(facts, track?.points ?? []), h('figcaption', { class: 'muted' },
-        facts.track_name ? `${facts.track_name}. ` : 'No track. ', imageryCaption(year)));
+      const picture = draw(facts, track?.points ?? []);
+      const unlabelled = picture.dataset.unlabelled ? ` Without room on the map for their names: ${picture.dataset.unlabelled}.` : '';
+      root.replaceChildren(picture, h('figcaption', { class: 'muted' },
+        facts.track_name ? `${facts.track_name}. ` : 'No track. ', imageryCaption(year), unlabelled));
       root.dataset.state = 'ready';
     }, (error) => {
       root.replaceChildren(h('figcaption', { class: 'muted' }, String(error?.message ?? error)));

@@ -70,10 +70,12 @@ export function analysisPanel(detail, account) {
   const root = h('section', { class: 'analysis', id: 'analysis', 'aria-label': 'Analysis' });
   const out = h('div', { class: 'analysis-answer', id: 'analysis-answer', 'aria-live': 'polite' });
   const laps = detail.laps ?? [];
-  const best = detail.best_lap_id ?? laps[0]?.id ?? '';
-  const lap = lapChoice(laps, { id: 'analysis-lap', 'aria-label': 'Lap' }, best);
+  const [coached, best] = openingLaps(laps, detail.best_lap_id);
+  const lap = lapChoice(laps, { id: 'analysis-lap', 'aria-label': 'Lap' }, coached);
   const reference = lapChoice(laps, { id: 'analysis-reference', 'aria-label': 'Reference lap' }, best);
   const suppressed = h('input', { type: 'checkbox', id: 'analysis-suppressed' });
+  // Why the lap's requests are off, before the press: said under the lap's choices.
+  const lapWhy = h('p', { class: 'why-off lap-why', id: 'analysis-lap-why' });
 
   // Runs one request; its answer, or its refusal, replaces what the panel showed.
   const ask = async (action, title, request, showAnswer = (answer) => readableElement(readableParts(answer))) => {
@@ -94,6 +96,7 @@ export function analysisPanel(detail, account) {
       out.dataset.state = 'refused';
     } finally {
       for (const b of buttons) b.disabled = !signIn.signedIn;
+      lapRule();
     }
   };
 
@@ -147,7 +150,27 @@ export function analysisPanel(detail, account) {
       h('label', {}, 'against', reference),
       button('analysis-coaching', 'Corner coaching', () => ask('coaching', 'Corner coaching',
         () => post(`/coaching/${segment(lap.value)}`, { reference_lap_id: reference.value })))) : null,
+    laps.length ? lapWhy : null,
     out].filter(Boolean));
+  // A lap the cloud holds no record of has neither a summary nor coaching, and a lap is not coached
+  // against itself: the buttons are off, with why and what to do under them.
+  const lapRule = () => {
+    const summary = root.querySelector('#analysis-lap-summary');
+    const coaching = root.querySelector('#analysis-coaching');
+    if (!summary || !signIn.signedIn) return;
+    const [summaryWhy, coachingWhy] = lapRefusals(laps, lap.value, reference.value);
+    summary.disabled = summaryWhy !== '';
+    coaching.disabled = coachingWhy !== '';
+    const said = summaryWhy || coachingWhy;
+    const toCloud = said && !laps.some((l) => l.in_cloud === true);
+    lapWhy.replaceChildren(...(said ? [said, ...(toCloud ? [' ', accountLink()] : [])] : []));
+    for (const [button, why] of [[summary, summaryWhy], [coaching, coachingWhy]]) {
+      if (why) button.setAttribute('aria-describedby', 'analysis-lap-why');
+      else button.removeAttribute('aria-describedby');
+    }
+  };
+  lap.addEventListener('change', lapRule);
+  reference.addEventListener('change', lapRule);
   // A sign-in that ends while the page is open (the status bar's word changes with it) turns every
   // request off at once, with the reason; a new one turns them on again.
   let signIn = { signedIn: true, expired: false };
@@ -162,14 +185,50 @@ export function analysisPanel(detail, account) {
     if (now.signedIn) {
       out.replaceChildren();
       delete out.dataset.state;
+      lapRule();
       return;
     }
+    lapWhy.replaceChildren();
     out.replaceChildren(h('p', { class: 'why-off' }, ...signInWhy(now)));
     out.dataset.state = 'refused';
   };
   follow(account);
+  lapRule();
   whileShown(root, 'cloud-status', () => accountState().then((now) => root.isConnected && follow(now)));
   return root;
+}
+
+// The laps the panel opens on: a lap to ask about and the lap to coach it against, the best (else
+// the first) lap, so that the two differ wherever the session has two laps: the first racing lap
+// other than the best, else the first other lap.
+export function openingLaps(laps, bestId) {
+  const best = laps.find((l) => l.id === bestId) ?? laps[0];
+  const others = laps.filter((l) => l !== best);
+  const coached = others.find((l) => l.lap_type === 'racing') ?? others[0] ?? best;
+  return [coached?.id ?? '', best?.id ?? ''];
+}
+
+// Why a lap's summary and its coaching against the reference lap are off ('' for on): the cloud
+// holds no record of the lap (none of the session's laps when the session is not in the cloud yet),
+// or the reference is the lap itself or a lap the cloud has no record of.
+export function lapRefusals(laps, lapId, referenceId) {
+  const lap = laps.find((l) => l.id === lapId);
+  const reference = laps.find((l) => l.id === referenceId);
+  if (!lap) return ['', ''];
+  if (!laps.some((l) => l.in_cloud === true)) {
+    const why = 'Lap summary and Corner coaching need the session’s laps in the cloud, which holds none of them yet: '
+      + 'sync the session from the Cloud screen.';
+    return [why, why];
+  }
+  if (lap.in_cloud !== true) {
+    const why = `The cloud has no record of lap ${lap.lap_number}: choose a lap that it holds.`;
+    return [why, why];
+  }
+  if (reference === lap) return ['', 'A lap is not coached against itself: choose another lap to coach it against.'];
+  if (reference && reference.in_cloud !== true) {
+    return ['', `The cloud has no record of lap ${reference.lap_number} to coach against: choose another lap to coach it against.`];
+  }
+  return ['', ''];
 }
 
 // Why the requests are off, with the way to the Cloud screen: a sentence that names the Cloud

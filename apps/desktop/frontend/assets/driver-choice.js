@@ -10,7 +10,8 @@ const OFFERED = 20;
 let made = 0;
 
 // The field (`props` are its attributes) and its list of offers; `chosen()` is the driver whose name
-// the field holds, when it is one offered, and `input` the field itself.
+// the field holds, when it is one offered, `picked()` the same once the offers are of what the field
+// holds, and `input` the field itself.
 export function driverChoice(props = {}) {
   made += 1;
   const list = h('datalist', { id: `driver-choice-${made}` });
@@ -19,13 +20,16 @@ export function driverChoice(props = {}) {
   // The drivers offered by the name shown for each: a second driver of one name is told apart by
   // its place ("Ana Ruiz (2)").
   const offered = new Map();
+  let offeredFor = null;
   let asked = 0;
   const offer = async () => {
     const mine = ++asked;
-    const query = new URLSearchParams({ limit: String(OFFERED), search: input.value.trim() }).toString();
+    const typed = input.value.trim();
+    const query = new URLSearchParams({ limit: String(OFFERED), search: typed }).toString();
     const part = await get('/drivers', query).catch(() => null);
     if (!part || mine !== asked) return;
     offered.clear();
+    offeredFor = typed;
     const names = new Map();
     list.replaceChildren(...part.drivers.map((d) => {
       const place = (names.get(d.name) ?? 0) + 1;
@@ -43,7 +47,14 @@ export function driverChoice(props = {}) {
   // The first offers are read when the field is first used: a screen of many choices asks nothing
   // for those left alone.
   input.addEventListener('focus', () => { if (!asked) offer(); });
-  return { element: h('span', { class: 'driver-choice' }, input, list), input, chosen: () => offered.get(input.value.trim()) ?? null };
+  const chosen = () => offered.get(input.value.trim()) ?? null;
+  // The driver of the name typed, once the offers are of what the field holds (a press can come
+  // before the offers of the last keys typed).
+  const picked = async () => {
+    if (offeredFor !== input.value.trim()) await offer();
+    return chosen();
+  };
+  return { element: h('span', { class: 'driver-choice' }, input, list), input, chosen, picked };
 }
 
 // The first listed driver by name, as a choice's first value; null when there is none, and an

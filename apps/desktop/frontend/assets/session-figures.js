@@ -29,6 +29,12 @@ export const LAP_FIGURES = [
   ['Braking', (s) => figure(s.max_braking_g, 2, 'g')],
 ];
 
+// Figures as wide as a lap's figures read: each column of the lap figures keeps the room of its
+// cell for them from its first frame, so that the figures arriving move no heading.
+const WIDEST_FIGURES = { top_speed_kmh: 188.8, avg_speed_kmh: 188.8, min_rpm: 10888, max_rpm: 18888, min_water_temp: 108.8,
+  max_water_temp: 188.8, min_egt: 888, max_egt: 988, full_throttle_pct: 100, distance_meters: 8888, max_lateral_g: 8.88,
+  max_braking_g: 8.88 };
+
 // The session's peaks as [label, text, key] rows. The library takes the engine speed and
 // temperature ranges between the 2nd and the 98th percentile of the session's samples, so that a
 // single spike does not set them.
@@ -82,7 +88,8 @@ export function lapFiguresTable(laps, stats) {
     return root;
   }
   root.append(h('table', { class: 'laps-table' },
-    h('thead', {}, h('tr', {}, ['Lap', ...LAP_FIGURES.map(([head]) => head)].map((t) => h('th', { scope: 'col' }, t)))),
+    h('thead', {}, h('tr', {}, h('th', { scope: 'col' }, 'Lap'),
+      LAP_FIGURES.map(([head, cell]) => h('th', { scope: 'col', dataset: { room: cell(WIDEST_FIGURES) } }, head)))),
     h('tbody', {}, laps.map((lap) => h('tr', { dataset: { lap: lap.lap_number } },
       h('td', { class: 'num' }, String(lap.lap_number)),
       LAP_FIGURES.map(([, cell]) => h('td', { class: 'num' }, stats ? (stats.has(lap.id) && cell(stats.get(lap.id))) || '\u2014' : '\u00a0')))))));

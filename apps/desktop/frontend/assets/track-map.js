@@ -51,40 +51,70 @@ export function segmentCrossesBox(a, b, box) {
 }
 
 // Where to write each label ({x, y} of the point it names, `width` and `height` of its text) on a
-// map of `width` × `height`: the left end of its baseline. Each label tries the places beside its
-// point on each side in turn, then rings of places farther out, all kept inside the map, and takes
-// the first that no label placed before comes within half a gap of (so that two never read as one
-// word), that covers no other label's point, and that no line drawn on the map (`lines`, [{x, y},
-// {x, y}] each: the lines across the track and the trace's own segments) crosses; when none is
-// free, the place with the fewest labels near it, then the fewest points under it, then the fewest
-// lines through it.
+// map of `width` × `height`: {x, y} the left end of the bottom of its box, and `leader` whether it
+// stands away from its point, to be joined to it by a line; null for a label the map has no room
+// for, which the map's legend names instead. Each label tries the places beside its point on each
+// side in turn, then rings of places farther out, all kept inside the map, and takes the first that
+// no label placed before comes within half a gap of (so that two never read as one word), that
+// covers no other label's point, and that no line drawn on the map (`lines`, [{x, y}, {x, y}] each:
+// the lines across the track and the trace's own segments) crosses; when none is, the place clear of
+// every label placed before with the fewest points under it, then the fewest lines through it. A
+// label never overlaps another nor runs past the map's edge.
 export function placeLabels(labels, width, height, gap = 4, lines = []) {
   const placed = [];
   const apart = gap / 2;
   const near = (a, b) => a.left < b.left + b.width + apart && b.left < a.left + a.width + apart
     && a.top < b.top + b.height + apart && b.top < a.top + a.height + apart;
   const covers = (box, point) => point.x >= box.left && point.x <= box.left + box.width && point.y >= box.top && point.y <= box.top + box.height;
-  const clamp = (v, low, high) => Math.min(Math.max(v, low), Math.max(low, high));
   const struck = lineIndex(lines);
   return labels.map((label) => {
+    if (label.width > width || label.height > height) return null;
     let best = null;
     let bestCost = Infinity;
     const others = labels.filter((other) => other !== label);
-    for (const [left, top] of labelPlaces(label, gap)) {
-      const box = { left: clamp(left, 0, width - label.width), top: clamp(top, 0, height - label.height),
+    labelPlaces(label, gap).forEach(([left, top], i) => {
+      if (bestCost === 0) return;
+      const box = { left: Math.min(Math.max(left, 0), width - label.width), top: Math.min(Math.max(top, 0), height - label.height),
         width: label.width, height: label.height };
-      const cost = placed.filter((other) => near(box, other)).length * 1000 + others.filter((other) => covers(box, other)).length * 100
-        + struck(box);
+      if (placed.some((other) => near(box, other))) return;
+      const cost = others.filter((other) => covers(box, other)).length * 100 + struck(box);
       if (cost < bestCost) {
-        best = box;
+        best = { box, beside: i < BESIDE && box.left === left && box.top === top };
         bestCost = cost;
-        if (cost === 0) break;
       }
-    }
-    placed.push(best);
-    return { x: best.left, y: best.top + best.height };
+    });
+    if (!best) return null;
+    placed.push(best.box);
+    return { x: best.box.left, y: best.box.top + best.box.height, leader: !best.beside };
   });
 }
+
+// Places the labels as placeLabels does and draws each with `text(label, at)`, a label set away from
+// its point joined to it first with `leader(label, end)`; answers the names of the labels left for
+// the map's legend.
+export function drawLabels(labels, width, height, lines, { text, leader }) {
+  const left = [];
+  placeLabels(labels, width, height, 4, lines).forEach((at, i) => {
+    const label = labels[i];
+    if (!at) {
+      left.push(label.label);
+      return;
+    }
+    if (at.leader) leader(label, leaderEnd(label, at));
+    text(label, at);
+  });
+  return left;
+}
+
+// The nearest point of a label's box ({x, y} its bottom left, `width`, `height`) to its point, where
+// a leader line from the point meets it.
+export function leaderEnd(label, at) {
+  const top = at.y - label.height;
+  return { x: Math.min(Math.max(label.x, at.x), at.x + label.width), y: Math.min(Math.max(label.y, top), at.y) };
+}
+
+// How many of a label's places stand beside its point; the others stand away from it.
+const BESIDE = 8;
 
 // The top-left corners a label may take around its point: beside it on each side first, then on
 // rings ever farther out.

@@ -33,6 +33,14 @@
 import { doc, drive, frame, go, open, params, saveReadingsTaker, shell, signIn, sleep, text, texts, until } from './driver.js';
 
 // What the Import panel and the list show after one import.
+// The driver the session form's Driver field holds, as it reads: its name, and "(Deleted driver)"
+// where the mark beside it says so.
+function driverChosen(field) {
+  if (!field) return null;
+  const deleted = field.closest('.driver-choice')?.querySelector('.deleted-driver');
+  return [field.value, deleted ? '(Deleted driver)' : ''].filter(Boolean).join(' ');
+}
+
 async function importOnce() {
   doc().getElementById('pick-files').click();
   await until('the import', () => doc().querySelector('#picked[data-answered]'));
@@ -298,7 +306,7 @@ async function pageStep() {
       deletedDrivers: Array.from(doc().querySelectorAll('.deleted-driver'),
         (badge) => badge.closest('tr')?.dataset.session ?? badge.closest('dd, option')?.id ?? ''),
       driverFilter: filter ? Array.from(filter.querySelectorAll('option'), (option) => option.textContent) : null,
-      driverChoice: doc().getElementById('edit-driver')?.selectedOptions[0]?.textContent ?? null,
+      driverChoice: driverChosen(doc().getElementById('edit-driver')),
     });
   }
   doc().getElementById(params.get('show') ?? '')?.scrollIntoView();

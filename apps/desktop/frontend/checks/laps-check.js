@@ -24,7 +24,7 @@ async function lapsShown(sessionId) {
   return Array.from(table.querySelectorAll('tbody tr'), (row) => ({
     lap: Number(row.dataset.lap),
     time: row.querySelector('td.time')?.firstChild?.textContent.trim(),
-    best: Boolean(row.querySelector('td.time .badge')),
+    best: Boolean(row.querySelector('td.time .badge[title="Best lap"]')),
     why: text(row.querySelector('.best-why')) ?? '',
     gap: text(row.cells[3]),
     invalid: text(row.querySelector('.lap-invalid')) ?? '',
@@ -72,8 +72,18 @@ async function gatesShown(sessionId) {
       link: byId('compare-why')?.querySelector('a')?.getAttribute('href') ?? null },
     theoreticalBest: text(best), bestLink: best.querySelector('a')?.getAttribute('href') ?? null,
     analysis: { off: Array.from(byId('analysis').querySelectorAll('button')).filter((b) => b.disabled).map((b) => text(b)),
-      state: answer.dataset.state, text: text(answer), link: answer.querySelector('a.sign-in-link')?.getAttribute('href') ?? null },
+      state: answer.dataset.state, text: text(answer), link: answer.querySelector('a.sign-in-link')?.getAttribute('href') ?? null,
+      lapWhy: text(byId('analysis-lap-why')), lapWhyLink: byId('analysis-lap-why')?.querySelector('a')?.getAttribute('href') ?? null },
+    chooseTrack: looksLikeAButton(byId('compare-why')?.querySelector('button.choose-track')),
   };
+}
+
+// Whether a control is drawn as one before the pointer comes to it: a ground or a border of its own.
+function looksLikeAButton(control) {
+  if (!control) return null;
+  const style = doc().defaultView.getComputedStyle(control);
+  const seen = (colour) => colour !== 'transparent' && !/rgba\(.*, 0\)$/.test(colour);
+  return seen(style.backgroundColor) || (parseFloat(style.borderTopWidth) > 0 && seen(style.borderTopColor));
 }
 
 async function gatesStep(result) {

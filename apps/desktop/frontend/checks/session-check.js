@@ -29,14 +29,16 @@ async function weatherAction(id) {
   return { answer: text(answer), error: answer.classList.contains('error'), facts: shownFacts(byId('session-weather')) };
 }
 
-// A fetch over the correction asks first, its question whole in the weather's own room; "Keep it"
-// then keeps the correction.
+// A fetch over the correction asks first, its question whole in view; "Keep it" then keeps the
+// correction.
 async function askOverCorrection(id) {
   // The person scrolls the weather's room to the button first.
   byId(id).scrollIntoView({ block: 'nearest' });
   byId(id).click();
   const box = await until('the question', () => byId(id).closest('.ask-first')?.querySelector('.ask-question'), 5000);
-  const room = byId('session-weather').getBoundingClientRect();
+  // The weather shows whole, without a room of its own that scrolls: the question is read whole in
+  // the page's.
+  const room = doc().querySelector('main').getBoundingClientRect();
   const asked = box.getBoundingClientRect();
   const whole = asked.left >= room.left - 1 && asked.right <= room.right + 1 && asked.top >= room.top - 1
     && asked.bottom <= room.bottom + 1;
@@ -56,10 +58,24 @@ async function analysis(id) {
     signIn: out.querySelector('a.sign-in-link')?.getAttribute('href') ?? null };
 }
 
+// The boxes of Lap figures' headings, to tell whether the figures' coming moved them; and those of
+// the page's first drawing of them, taken as they first come onto the page.
+const figureHeads = () => Array.from(doc().querySelectorAll('.lap-figures thead th'), (th) => {
+  const { x, y, width } = th.getBoundingClientRect();
+  return `${Math.round(x)},${Math.round(y)} ${Math.round(width)}`;
+});
+let firstFigureHeads = null;
+
 // Opens the session's page; `again` draws it anew (by way of the library) after the sign-in.
 async function openSession(again = false) {
   if (again) {
     await go('#/library');
+    const observer = new MutationObserver(() => {
+      if (firstFigureHeads || !doc().querySelector('.lap-figures thead th')) return;
+      firstFigureHeads = { pending: Boolean(byId('lap-figures-pending')), boxes: figureHeads() };
+      observer.disconnect();
+    });
+    observer.observe(doc().body, { subtree: true, childList: true });
     await go(`#/session/${sessionId}`);
   } else {
     await open(`#/session/${sessionId}`);
@@ -86,6 +102,7 @@ async function figures() {
     theoreticalBest: text(byId('theoretical-best')),
     lapFigures: Array.from(doc().querySelectorAll('#lap-figures tbody tr'), (row) => texts('td', row)),
     lapFigureHeads: texts('#lap-figures thead th'),
+    lapFigureBoxes: { first: firstFigureHeads, shown: figureHeads() },
     peaks: shownFacts(byId('session-peaks')),
     videoFacts: text(byId('video-facts')),
     map: { sectors: Number(byId('track-canvas')?.dataset.sectors ?? -1), corners: Number(byId('track-canvas')?.dataset.corners ?? -1) },
@@ -217,23 +234,84 @@ async function shiftLap() {
   return { picked, buttons, labels, answer, shiftedNorth, bothEmpty, northAlone, both, answerAfterTyping };
 }
 
+// Whether the weather shows whole: nothing under its box's edge, its last reading in view.
+function weatherWhole() {
+  const box = byId('session-weather');
+  const last = Array.from(box.querySelectorAll('dl.facts > dd')).at(-1);
+  return { clipped: box.scrollHeight > box.clientHeight + 1,
+    lastInBox: Boolean(last) && last.getBoundingClientRect().bottom <= box.getBoundingClientRect().bottom + 1, last: text(last) };
+}
+
+// The laps the analysis opens on (the lap asked about and the one it is coached against, by number,
+// beside the best lap's), then what its lap buttons say with the lap `unheld` chosen, which the cloud
+// holds no record of, and with the opening lap again.
+async function analysisLaps(unheld) {
+  const lap = byId('analysis-lap');
+  const number = (choice) => Number(/Lap (\d+)/.exec(choice.selectedOptions[0].textContent)[1]);
+  const shown = { lap: number(lap), against: number(byId('analysis-reference')),
+    bestNumber: Number(doc().querySelector('#laps tr.best')?.dataset.lap) };
+  const buttons = () => ({ summaryOff: byId('analysis-lap-summary').disabled, coachingOff: byId('analysis-coaching').disabled,
+    why: text(byId('analysis-lap-why')) });
+  const opening = lap.value;
+  const choose = (value) => {
+    lap.value = value;
+    lap.dispatchEvent(new Event('change', { bubbles: true }));
+  };
+  choose(Array.from(lap.options).find((o) => o.textContent.startsWith(`Lap ${unheld} `)).value);
+  shown.unheld = buttons();
+  choose(opening);
+  shown.held = buttons();
+  return shown;
+}
+
+// The labels of the session page's track map as drawn: each label's box, the map's size and what its
+// key names beside it.
+function mapLabels(what) {
+  const canvas = byId('track-canvas');
+  return { what, width: canvas.clientWidth, height: canvas.clientHeight, boxes: JSON.parse(canvas.dataset.labels ?? '[]'),
+    key: text(byId('track-key')) };
+}
+
+// The maps of the sessions `ids` (each on a track of its own), once drawn with their labels.
+async function sessionMaps(ids) {
+  const maps = [];
+  for (const id of ids) {
+    await go('#/library');
+    await go(`#/session/${id}`);
+    await until(`the map of ${id}`, () => byId('track-canvas')?.dataset.labels, 30000);
+    maps.push(mapLabels(id));
+  }
+  return maps;
+}
+
 async function signedIn() {
   const status = await shell.invoke('cloud_sign_in', { baseUrl: params.get('base'), email: params.get('email'), password: params.get('password') });
   await openSession(true);
-  const report = { signedIn: status.auth_state, figures: await figures(), lapShift: await shiftLap() };
+  const report = { signedIn: status.auth_state, figures: await figures() };
+  report.maps = [mapLabels('opened')];
+  report.lapShift = await shiftLap();
+  report.maps.push(mapLabels('shifted'));
   report.weatherRead = text(byId('session-weather'));
+  const answerHeight = () => Math.round(byId('weather-answer')?.getBoundingClientRect().height ?? -1);
+  report.weatherAnswerRoom = { empty: answerHeight() };
   report.fetched = await weatherAction('weather-fetch');
+  report.weatherAnswerRoom.saved = answerHeight();
   report.corrected = await correctWeather();
+  report.weatherWhole = weatherWhole();
   report.askedOverCorrection = await askOverCorrection('weather-retry');
   report.analysis = {};
   for (const id of ['analysis-summary', 'analysis-health', 'analysis-lap-summary', 'analysis-coaching', 'analysis-alerts-show']) {
     report.analysis[id] = await analysis(id);
   }
+  report.analysisLaps = await analysisLaps(params.get('unheld'));
   report.inputsOffered = Boolean(byId('analysis-inputs'));
+  const title = byId('session-title');
+  report.title = { text: text(title), hover: title.title, cut: doc().defaultView.getComputedStyle(title).textOverflow };
   report.dismissed = await dismissOne();
   report.setup = await saveSetup(params.get('make'));
   report.nullShown = /\b(null|undefined|NaN)\b/.test(doc().querySelector('.page')?.innerText ?? '');
   byId('analysis')?.scrollIntoView();
+  report.maps.push(...await sessionMaps(params.get('maps')?.split(',').filter(Boolean) ?? []));
   return report;
 }
 
@@ -256,6 +334,7 @@ async function compareStep() {
     clocks: Array.from(clocks.querySelectorAll('tbody tr'), (row) => ({ session: row.dataset.session, cells: texts('td', row) })),
     leftOut: Array.from(clocks.querySelectorAll('.exclusions li'), (li) => ({ session: li.dataset.session, reason: text(li) })),
     deltaSeries: Number(byId('delta-chart')?.dataset.series ?? 0),
+    legends: texts('#delta .legend li, #compare-channels .legend li'),
     channel: { value: menu.value, menu: Array.from(menu.options, (o) => o.value), series: Number(byId('compare-chart')?.dataset.drawnSeries ?? 0) },
     notices: texts('.notice'),
     nullShown: /\b(null|undefined|NaN)\b/.test(doc().querySelector('.page')?.innerText ?? ''),
@@ -269,9 +348,11 @@ function lapsShown() {
   for (const row of doc().querySelectorAll('#laps tbody tr[data-lap]')) {
     laps[row.dataset.lap] = { best: Boolean(row.querySelector('.badge[title="Best lap"]')), gap: text(row.cells[3]),
       sectors: Array.from(row.querySelectorAll('td.sector'), (cell) => text(cell)),
-      bestSectors: row.querySelectorAll('td.best-sector').length };
+      bestSectors: row.querySelectorAll('td.best-sector').length,
+      place: (({ top, height }) => `${Math.round(top)} ${Math.round(height)}`)(row.querySelector('select').getBoundingClientRect()) };
   }
-  return { laps, theoreticalBest: text(byId('theoretical-best')), racingLaps: shownFacts(byId('session-peaks'))?.['Racing laps'] ?? null,
+  return { laps, figuresTop: Math.round(doc().querySelector('.lap-figures h2').getBoundingClientRect().top),
+    theoreticalBest: text(byId('theoretical-best')), racingLaps: shownFacts(byId('session-peaks'))?.['Racing laps'] ?? null,
     notices: texts('.notice') };
 }
 
@@ -366,6 +447,16 @@ async function savesStep() {
   for (const name of ['Dee', 'Eli']) await post('/drivers', { first_name: name });
   for (const name of ['Kart one', 'Kart two']) await post('/kart-profiles', { name });
   await open(`#/session/${sessionId}`);
+  // The page's reads are watched from its next drawing on.
+  const reads = [];
+  const window = frame.contentWindow;
+  const fetched = window.fetch;
+  window.fetch = (url, ...rest) => {
+    reads.push(String(url));
+    return fetched.call(window, url, ...rest);
+  };
+  await go('#/library');
+  await go(`#/session/${sessionId}`);
   const form = await until('the form', () => byId('session-edits'));
   const fields = Array.from(form.querySelectorAll('.edit'));
   const control = (id) => byId(id);
@@ -383,8 +474,10 @@ async function savesStep() {
   const values = {
     'edit-label': ['Wet test 1', 'Wet test 2', 'Wet test 3'],
     'edit-pilot': ['Ana', 'Ben', 'Cai'],
+    // The driver is typed: a name of the roster.
+    'edit-driver': ['Dee', 'Eli', 'Dee'],
   };
-  for (const id of ['edit-class', 'edit-type', 'edit-track', 'edit-driver', 'edit-kart', 'edit-weather']) values[id] = await others(id);
+  for (const id of ['edit-class', 'edit-type', 'edit-track', 'edit-kart', 'edit-weather']) values[id] = await others(id);
   const report = {};
   for (const field of fields) {
     const input = field.querySelector('input, select');
@@ -407,7 +500,10 @@ async function savesStep() {
     answers.push(text(answer));
     report[input.id] = answers;
   }
-  return { saves: report, notices: texts('.notice') };
+  // The page's reads of the driver list: each a part of it, none the whole roster.
+  const driverReads = reads.filter((name) => /\/api\/v1\/drivers(\?|$)/.test(name));
+  return { saves: report, notices: texts('.notice'), driverReads: driverReads.length,
+    wholeRosterReads: driverReads.filter((name) => !/[?&]limit=/.test(name)) };
 }
 
 const STEPS = { compare: () => compareStep(), roles: () => rolesStep(), detail: () => detailStep(), saves: () => savesStep() };

@@ -1,6 +1,11 @@
 #include "seam/session_reads.hpp"
 
+#include <set>
+
+#include "library/journal/laps.hpp"
+#include "library/journal/revisions.hpp"
 #include "library/lap_stats.hpp"
+#include "library/people.hpp"
 #include "library/read.hpp"
 #include "library/video_listings.hpp"
 #include "seam/session_detail.hpp"
@@ -12,6 +17,7 @@ namespace corvale_desktop::seam {
 namespace db = corvale_core::db;
 namespace json = corvale_core::json;
 namespace library = corvale_core::library;
+namespace journal = corvale_core::library::journal;
 
 namespace {
 
@@ -33,6 +39,43 @@ void add_video_offered(db::Connection& connection, std::string_view session_id, 
   object->insert_or_assign("video_offered", library::session_has_video_choice(connection, session_id).value_or(false));
 }
 
+// The session's laps that the cloud holds a record of: those its copy in the account (the signed-in
+// one, else the last) pairs with by their keys. None for a session the cloud does not hold.
+std::expected<std::set<std::string>, db::LibraryError> laps_in_cloud(db::Connection& connection,
+                                                                     std::string_view session_id) {
+  auto ids = journal::read_session_cloud_ids(connection, session_id);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  const auto* synced = std::get_if<journal::SessionCloudIdentity::Synced>(&ids->identity);
+  if (synced == nullptr) return std::set<std::string>{};
+  auto scope = library::current_people_scope(connection);
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  if (!*scope) return std::set<std::string>{};
+  auto cloud = journal::read_cloud_lap_keys(connection, **scope, synced->cloud_id);
+  if (!cloud) return std::unexpected(std::move(cloud.error()));
+  auto local = journal::read_local_lap_keys(connection, session_id);
+  if (!local) return std::unexpected(std::move(local.error()));
+  std::set<std::string> paired;
+  for (const auto& at : journal::match_lap_key_lists(*cloud, *local)) {
+    if (at) paired.insert((*local)[*at].lap_id);
+  }
+  return paired;
+}
+
+// "in_cloud" on each lap: whether the cloud holds a record of the lap, without which its summary
+// and its coaching cannot be asked for. A failed read says no lap is held.
+void add_laps_in_cloud(db::Connection& connection, std::string_view session_id, json::JsonValue& detail) {
+  json::JsonObject* object = detail.as_object();
+  json::JsonValue* laps = object ? object->find("laps") : nullptr;
+  json::JsonArray* items = laps ? laps->as_array() : nullptr;
+  if (!items) return;
+  const std::set<std::string> held = laps_in_cloud(connection, session_id).value_or(std::set<std::string>{});
+  for (json::JsonValue& item : *items) {
+    json::JsonObject* lap = item.as_object();
+    const json::JsonValue* id = lap ? lap->find("id") : nullptr;
+    if (lap) lap->insert_or_assign("in_cloud", id && id->as_string() && held.contains(*id->as_string()));
+  }
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> query_downsample(std::optional<std::int32_t> value) {
@@ -48,6 +91,7 @@ SeamAnswer answer_session_detail(db::Connection& connection, std::string_view se
   if (!value) return answer_error(500, kOperationFailed);
   add_session_detail_extras(connection, session_id, *value);
   add_video_offered(connection, session_id, *value);
+  add_laps_in_cloud(connection, session_id, *value);
   return answer_json(200, *value);
 }
 

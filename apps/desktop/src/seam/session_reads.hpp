@@ -1,7 +1,8 @@
 #pragma once
 
 // The read routes of one stored session and of one lap: the session detail (with the members the
-// edit routes need, and whether its video panel has a recording to offer), its channels, its
+// edit routes need, whether its video panel has a recording to offer, and on each lap "in_cloud":
+// whether the cloud holds a record of it that its summary and coaching can be asked of), its channels, its
 // telemetry, its GPS track, its sector times and theoretical best, and a lap's telemetry and
 // statistics. Each takes the id text as it arrived in the path and answers 200 with the record,
 // 404 when no live session or lap has the id, and 500 "Operation failed" when the library cannot

@@ -222,7 +222,13 @@ TEST_F(SessionGates, WhatNeedsATrackOrASignInSaysSoBeforeTheClickAndAnAnswersIns
                                     "Track field above. Choose the track") << bare.dump();
   EXPECT_EQ(bare["focus"], "edit-track");
   EXPECT_THAT(bare["theoreticalBest"].get<std::string>(), HasSubstr("choose it in the Track field above")) << bare.dump();
-  EXPECT_EQ(bare["analysis"]["off"], json::array()) << bare.dump();
+  EXPECT_EQ(bare["chooseTrack"], true) << "\"Choose the track\" is drawn as the button it is: " << bare.dump();
+  // The cloud holds none of its laps: a lap's summary and coaching are off before the press, with
+  // what to do and the way to the Cloud screen; the session's own requests stay on.
+  EXPECT_EQ(bare["analysis"]["off"], json({"Lap summary", "Corner coaching"})) << bare.dump();
+  EXPECT_EQ(bare["analysis"]["lapWhy"], "Lap summary and Corner coaching need the session\u2019s laps in the cloud, which holds none "
+                                        "of them yet: sync the session from the Cloud screen. Open the Cloud screen") << bare.dump();
+  EXPECT_EQ(bare["analysis"]["lapWhyLink"], "#/account") << bare.dump();
 
   // The summary's instant: 14:08 UTC on 29 December is 4:08 AM on 30 December on this computer.
   const json& summary = shown["summary"];

@@ -106,12 +106,84 @@ class SessionPages : public e2e::DriverPageTest {
                          {"label", "Main jet"}, {"field_type", "number"}, {"sort_order", 1}, {"created_at", "2025-01-01T00:00:00Z"}});
   }
 
+  // Two more tracks, each with a session of its own, whose markers lie off the trace and crowd
+  // together: a figure eight with five corners heaped beside one bend and its sector lines there too,
+  // and an oval whose session is shifted off its track by its GPS offset, its markers left at the
+  // map's edge. Answers their sessions' ids.
+  std::vector<std::string> seed_crowded_maps(testkit::Connection& c) {
+    struct Map {
+      const char* track;
+      const char* session;
+      testkit::TrackOutline outline;
+      double shift_lat;
+    };
+    const std::vector<Map> maps = {
+        {"00000000-0000-4000-8000-0000000000a5", "00000000-0000-4000-8000-0000000000b5",
+         testkit::TrackOutline::figure_eight({45.40, 10.40}, 60.0), 0.0},
+        {"00000000-0000-4000-8000-0000000000a6", "00000000-0000-4000-8000-0000000000b6",
+         testkit::TrackOutline::oval({45.30, 10.30}, 150.0, 30.0), 0.0006},
+    };
+    std::vector<std::string> sessions;
+    std::uint32_t first = 11;
+    for (const Map& map : maps) {
+      const double length = map.outline.length_m();
+      const auto line = map.outline.geo_at(0.0);
+      json boundaries = json::array();
+      for (const double share : {0.02, 0.04}) {
+        const auto at = map.outline.geo_at(share * length);
+        boundaries.push_back({{"lat", at.lat}, {"lon", at.lon}, {"heading", heading_at(map.outline, share * length)}});
+      }
+      json corners = json::array();
+      for (int n = 1; n <= 5; ++n) {
+        const auto at = testkit::offset(map.outline.geo_at(0.03 * length), 4.0 * n, 18.0);
+        corners.push_back({{"corner_number", n}, {"name", "Corner " + std::to_string(n)}, {"gps_lat", at.lat}, {"gps_lon", at.lon}});
+      }
+      const json sectors = {{"id", std::string(map.track).replace(24, 1, "f")}, {"track_id", map.track}, {"user_id", nullptr},
+                            {"name", "Crowded"}, {"boundaries", boundaries}, {"sector_names", {"One", "Two", "Three"}},
+                            {"sector_count", 3}, {"is_default", true}, {"source", "admin"}};
+      testkit::seed_track(c, map.track, {{"name", "Crowded Kart"}, {"lat", line.lat}, {"lon", line.lon}, {"start_finish_lat", line.lat},
+                                         {"start_finish_lon", line.lon}, {"start_finish_heading_deg", heading_at(map.outline, 0.0)},
+                                         {"start_finish_width_m", 12.0}, {"sectors", sectors.dump()}, {"corners", corners.dump()}});
+      testkit::StoredLapSpec each;
+      each.rate_hz = 10.0;
+      each.channels = 2;
+      testkit::seed_driven_session(c, map.session, map.outline, 2, each, first,
+                                   {{"track_id", std::string(map.track)}, {"gps_offset_lat", map.shift_lat}});
+      first += 10;
+      sessions.emplace_back(map.session);
+    }
+    return sessions;
+  }
+
   testkit::FakeCloud cloud;
 };
+
+// Every label of a map lies inside it and clear of every other.
+void expect_labels_apart(const json& map) {
+  const double width = map["width"].get<double>();
+  const double height = map["height"].get<double>();
+  const json& boxes = map["boxes"];
+  EXPECT_FALSE(boxes.empty()) << map.dump();
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const json& a = boxes[i];
+    const double left = a["left"].get<double>(), top = a["top"].get<double>();
+    EXPECT_TRUE(left >= 0 && top >= 0 && left + a["width"].get<double>() <= width + 0.01 && top + a["height"].get<double>() <= height + 0.01)
+        << a.dump() << " leaves the map of " << map["what"];
+    for (std::size_t j = 0; j < i; ++j) {
+      const json& b = boxes[j];
+      const bool apart = left >= b["left"].get<double>() + b["width"].get<double>() ||
+                         b["left"].get<double>() >= left + a["width"].get<double>() ||
+                         top >= b["top"].get<double>() + b["height"].get<double>() ||
+                         b["top"].get<double>() >= top + a["height"].get<double>();
+      EXPECT_TRUE(apart) << a.dump() << " overlaps " << b.dump() << " on the map of " << map["what"];
+    }
+  }
+}
 
 TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   const testkit::TrackOutline oval = testkit::TrackOutline::oval({45.46, 10.48}, 120.0, 25.0);
   fs::create_directories(database().parent_path());
+  std::string crowded;
   {
     testkit::Connection c = testkit::new_library(database());
     seed_oval_track(c, oval);
@@ -121,11 +193,15 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
     const auto laps = testkit::seed_driven_session(c, kSession, oval, kLaps, each, 1,
                                                    {{"track_id", kTrack}, {"cloud_id", std::string(kCloudSession)}});
     e2e::seed_cloud_lap_keys(c, kSession, laps, cloud.base_url(), kCloudSession, cloud_lap);
+    // The cloud holds no record of the last lap.
+    testkit::run_sql(c, "DELETE FROM sync_lap_keys WHERE lap_number = " + std::to_string(kLaps));
+    for (const std::string& id : seed_crowded_maps(c)) crowded += (crowded.empty() ? "" : ",") + id;
   }
 
   EXPECT_EQ(session_.keyring_failure(), "") << "the sign-in keeps its token in the session's keyring";
   json shown = check(std::string("session=") + kSession + "&make=Velox&base=" + e2e::query_value(cloud.base_url()) +
-                               "&email=ana%40example.com&password=" + e2e::query_value("s3cret pass"),
+                               "&email=ana%40example.com&password=" + e2e::query_value("s3cret pass") +
+                               "&unheld=" + std::to_string(kLaps) + "&maps=" + crowded,
                            "session-screen", "session");
   ASSERT_FALSE(shown.contains("error")) << shown.dump();
   ASSERT_TRUE(shown.contains("figures") && shown.contains("signedOut")) << shown.dump();
@@ -152,6 +228,24 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_EQ(figures["peaks"]["Racing laps"], std::to_string(kLaps)) << figures.dump();
   EXPECT_THAT(figures["peaks"]["Top speed"].get<std::string>(), HasSubstr("km/h")) << figures.dump();
   EXPECT_EQ(figures["map"], (json{{"sectors", 2}, {"corners", 1}})) << figures.dump();
+  // Lap figures' headings stand where the page first drew them, before the figures came.
+  EXPECT_EQ(figures["lapFigureBoxes"]["first"]["pending"], true) << figures.dump();
+  EXPECT_EQ(figures["lapFigureBoxes"]["first"]["boxes"], figures["lapFigureBoxes"]["shown"]) << figures.dump();
+  // The page is named as the Library names the session: by its track and its time, shortened with
+  // an ellipsis where it is too long for its line.
+  EXPECT_THAT(shown["title"]["text"].get<std::string>(), testing::StartsWith("Test Circuit, ")) << shown["title"].dump();
+  EXPECT_EQ(shown["title"]["hover"], shown["title"]["text"]) << shown["title"].dump();
+  EXPECT_EQ(shown["title"]["cut"], "ellipsis") << shown["title"].dump();
+  // The map labels of every track, its markers crowded off the trace, and after a GPS shift: each
+  // inside its map and clear of the others, a label without room named in the map's key instead.
+  ASSERT_EQ(shown["maps"].size(), 4u) << shown["maps"].dump();
+  for (const json& map : shown["maps"]) expect_labels_apart(map);
+  // The crowded maps' labels: S/F, two sectors' and five corners', each drawn or named in the key.
+  for (const json& map : {shown["maps"][2], shown["maps"][3]}) {
+    std::size_t named = map["boxes"].size();
+    for (int n = 1; n <= 5; ++n) named += map["key"].get<std::string>().find("Corner " + std::to_string(n)) != std::string::npos;
+    EXPECT_GE(named, 8u) << map.dump();
+  }
   // With no confirmed video the video panel says so; its facts add no line of their own.
   EXPECT_EQ(figures["videoFacts"], "") << figures.dump();
 
@@ -180,10 +274,15 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_EQ(fetched["Wind"], "9.5 km/h from 270° (W)");
   EXPECT_EQ(fetched["Track surface"], "Dry");
   EXPECT_EQ(fetched["Source"], "The weather service\u2019s hourly value");
+  // The answer's "Saved" takes the line kept for it, and the weather shows whole, its last reading in view.
+  EXPECT_EQ(shown["weatherAnswerRoom"]["empty"], shown["weatherAnswerRoom"]["saved"]) << shown["weatherAnswerRoom"].dump();
+  EXPECT_GT(shown["weatherAnswerRoom"]["empty"].get<int>(), 0) << shown["weatherAnswerRoom"].dump();
+  EXPECT_EQ(shown["weatherWhole"]["clipped"], false) << shown["weatherWhole"].dump();
+  EXPECT_EQ(shown["weatherWhole"]["lastInBox"], true) << shown["weatherWhole"].dump();
   json& corrected = shown["corrected"]["facts"];
   EXPECT_EQ(corrected["Air temperature"], "19.5 °C") << shown["corrected"].dump();
   EXPECT_EQ(shown["askedOverCorrection"], json({{"whole", true}, {"question", "Replace your correction with the weather service’s figures?"}}))
-      << "the question over a correction is cut by the weather's room";
+      << "the question over a correction is cut";
   EXPECT_EQ(corrected["Track surface"], "Damp");
   const auto patches = cloud.requests_to("PATCH", std::string("/api/v1/sessions/") + kCloudSession + "/weather");
   ASSERT_EQ(patches.size(), 1u);
@@ -203,6 +302,15 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_THAT(analysis["analysis-coaching"]["text"].get<std::string>(), HasSubstr("Brake later"));
   EXPECT_THAT(analysis["analysis-alerts-show"]["text"].get<std::string>(), HasSubstr("Water temperature rose in lap 3"));
   EXPECT_EQ(shown["inputsOffered"], false);
+  // The analysis opens on a lap against the best lap, and a lap the cloud holds no record of has its
+  // summary and coaching off before the press, with why and what to do.
+  const json& analysis_laps = shown["analysisLaps"];
+  EXPECT_EQ(analysis_laps["against"], analysis_laps["bestNumber"]) << analysis_laps.dump();
+  EXPECT_NE(analysis_laps["lap"], analysis_laps["against"]) << analysis_laps.dump();
+  EXPECT_EQ(analysis_laps["unheld"], json({{"summaryOff", true}, {"coachingOff", true},
+                                           {"why", "The cloud has no record of lap " + std::to_string(kLaps) +
+                                                       ": choose a lap that it holds."}})) << analysis_laps.dump();
+  EXPECT_EQ(analysis_laps["held"], json({{"summaryOff", false}, {"coachingOff", false}, {"why", ""}})) << analysis_laps.dump();
   // The reference lap goes to the cloud under the cloud's id of that lap.
   std::vector<std::pair<std::string, std::string>> coached;
   for (int n = 1; n <= kLaps; ++n) {
@@ -211,7 +319,9 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
     }
   }
   ASSERT_EQ(coached.size(), 1u);
-  EXPECT_EQ(coached[0].second, coached[0].first) << "the best lap coached against itself";
+  EXPECT_NE(coached[0].second, coached[0].first) << "a lap is coached against another lap";
+  EXPECT_EQ(coached[0].second, cloud_lap(shown["analysisLaps"]["bestNumber"].get<int>()))
+      << "against the best lap: " << shown["analysisLaps"].dump();
   EXPECT_EQ(shown["dismissed"], (json{{"alert", kAlert},
                                       {"answer", "Dismissed"},
                                       {"dismissed", true},
@@ -268,6 +378,9 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_EQ(compared["leftOut"][0]["session"], kSession) << compared.dump();
   EXPECT_THAT(compared["leftOut"][0]["reason"].get<std::string>(), HasSubstr("recording")) << compared.dump();
   EXPECT_EQ(compared["deltaSeries"], 1) << compared.dump();
+  // The legends name each lap's session as the Library does, not by its file.
+  ASSERT_FALSE(compared["legends"].empty()) << compared.dump();
+  for (const auto& legend : compared["legends"]) EXPECT_THAT(legend.get<std::string>(), HasSubstr(" \u00b7 Test Circuit, ")) << compared.dump();
   // Without a channel in the address the channel chart opens on one of the laps' common channels.
   EXPECT_EQ(compared["channel"]["series"], 2) << compared.dump();
   EXPECT_THAT(compared["channel"]["menu"], testing::Contains(compared["channel"]["value"])) << compared.dump();
@@ -298,7 +411,10 @@ TEST_F(SessionPages, ARoleChangeRedrawsTheBestLapGapsAndSectors) {
       testkit::seed_lap(c, lap_ids.back(), kSession, number,
                         {{"lap_time_ms", static_cast<std::int64_t>(std::llround(duration * 1000.0))},
                          {"lap_type", number == 1 ? "out_lap" : "racing"},
-                         {"is_best_lap", std::int64_t{number == 2 ? 1 : 0}}});
+                         {"is_best_lap", std::int64_t{number == 2 ? 1 : 0}},
+                         // Lap 3, best once lap 2 is an in lap, has a reason under its time.
+                         {"is_valid", std::int64_t{number == 3 ? 0 : 1}},
+                         {"invalid_reason", number == 3 ? corvale_core::db::Param("gps_far") : corvale_core::db::Param(nullptr)}});
       const auto series = testkit::stored_lap(oval, spec);
       testkit::seed_lap_telemetry(c, series);
       if (number == 1) {
@@ -333,6 +449,10 @@ TEST_F(SessionPages, ARoleChangeRedrawsTheBestLapGapsAndSectors) {
   EXPECT_NE(lap(1, 4)["gap"], lap(0, 4)["gap"]) << in_lap.dump();
   EXPECT_NE(in_lap["theoreticalBest"], shown["steps"][0]["theoreticalBest"]) << in_lap.dump();
   EXPECT_NE(in_lap["racingLaps"], shown["steps"][0]["racingLaps"]) << in_lap.dump();
+  // Lap 3 becoming best gains its badge in the room its time kept for it: neither its Role nor any
+  // row below it, nor Lap figures, moves.
+  for (const char* number : {"3", "4"}) EXPECT_EQ(lap(1, std::stoi(number))["place"], lap(0, std::stoi(number))["place"]) << in_lap.dump();
+  EXPECT_EQ(in_lap["figuresTop"], shown["steps"][0]["figuresTop"]) << in_lap.dump();
 
   // The out lap made a racing lap gets its gap and its sector times.
   const json& racing = shown["steps"][2];
@@ -370,6 +490,9 @@ TEST_F(SessionPages, EachSaveOfTheFormSendsOneEditPerPressAndNoneForTheValueHeld
     EXPECT_EQ(shown["saves"][field], each) << field << ": " << shown.dump();
   }
   EXPECT_EQ(shown["notices"], json::array()) << shown.dump();
+  // The Driver field finds a driver by a part of the list as it is typed, never the whole roster.
+  EXPECT_GT(shown["driverReads"].get<int>(), 0) << shown.dump();
+  EXPECT_EQ(shown["wholeRosterReads"], json::array()) << shown.dump();
   // The pilot is set by a command of its own, which keeps no journal edit.
   EXPECT_EQ(e2e::column(database(), "SELECT group_name || ' ' || count(*) FROM sync_journal WHERE record_type = 'session' "
                                     "GROUP BY group_name ORDER BY group_name"),

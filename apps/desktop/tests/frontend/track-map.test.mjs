@@ -126,3 +126,38 @@ test('labels stay clear of the trace around their point when a place farther out
     for (const [a, b] of trace) assert.ok(!segmentCrossesBox(a, b, box), `label ${i} at ${JSON.stringify(box)} is struck by the trace`);
   });
 });
+
+test('on generated tracks with markers off the trace and crowded, no label overlaps another or leaves the map', () => {
+  // Markers on rings of every size and at the map's corners, many to a place; a label that no place
+  // keeps clear of the others is left for the legend (null), and one away from its point has a leader.
+  let seed = 7;
+  const random = () => {
+    seed = (seed * 16807) % 2147483647;
+    return seed / 2147483647;
+  };
+  const overlap = (a, b) => a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
+  let leaders = 0;
+  for (let shape = 0; shape < 40; shape += 1) {
+    const [width, height] = [360 + shape * 3, 240 + shape];
+    const count = 3 + (shape % 12);
+    const labels = Array.from({ length: count }, (_, i) => {
+      const heaped = shape % 4 === 0;
+      const x = heaped ? 8 + random() * 6 : -40 + random() * (width + 80);
+      const y = heaped ? 8 + random() * 6 : -30 + random() * (height + 60);
+      return { x, y, width: 14 + random() * 50, height: 14, label: `L${i}` };
+    });
+    const trace = Array.from({ length: 60 }, (_, i) => [{ x: (i / 60) * width, y: height / 2 + Math.sin(i / 5) * 60 },
+      { x: ((i + 1) / 60) * width, y: height / 2 + Math.sin((i + 1) / 5) * 60 }]);
+    const placed = placeLabels(labels, width, height, 4, trace);
+    const boxes = placed.map((at, i) => at && { left: at.x, top: at.y - labels[i].height, width: labels[i].width, height: labels[i].height });
+    boxes.forEach((b, i) => {
+      if (!b) return;
+      assert.ok(b.left >= 0 && b.top >= 0 && b.left + b.width <= width + 1e-9 && b.top + b.height <= height + 1e-9,
+        `shape ${shape}: label ${i} leaves the map: ${JSON.stringify(b)}`);
+      boxes.slice(0, i).forEach((o, j) => assert.ok(!o || !overlap(b, o), `shape ${shape}: labels ${j} and ${i} overlap`));
+      if (placed[i].leader) leaders += 1;
+    });
+    assert.ok(boxes.filter(Boolean).length >= Math.min(count, 3), `shape ${shape}: too few labels placed`);
+  }
+  assert.ok(leaders > 0, 'labels away from their point have leaders');
+});

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "library/journal/laps.hpp"
 #include "library/read.hpp"
 #include "seam/telemetry.hpp"
 #include "seam_imported.hpp"
@@ -76,6 +77,43 @@ TEST_F(SessionReads, DetailCarriesTheSessionItsLapsAndTheEditMembers) {
   // Built as a JSON value: the members are in byte order.
   const auto keys = keys_in_order(detail.body);
   EXPECT_TRUE(std::ranges::is_sorted(keys));
+}
+
+// Each lap says whether the cloud holds a record of it: only a lap that the signed-in account's
+// copy of the session pairs with by its key does; none while the session is not synced, nor in
+// another account.
+TEST_F(SessionReads, EachLapSaysWhetherTheCloudHoldsARecordOfIt) {
+  const auto in_cloud = [&] {
+    std::vector<bool> held;
+    const json::JsonValue detail = lib.ask("GET", path()).json();
+    for (const auto& lap : *member(detail, "laps").as_array()) {
+      held.push_back(member(lap, "in_cloud").as_bool().value_or(false));
+    }
+    return held;
+  };
+  const auto local = lib.lib.with([&](corvale_core::db::Connection& c) {
+    return corvale_core::library::journal::read_local_lap_keys(c, lib.session_id).value();
+  });
+  ASSERT_GE(local.size(), 3u);
+  const std::vector<bool> none(local.size(), false);
+  EXPECT_EQ(in_cloud(), none) << "a session the cloud does not hold";
+  lib.run("UPDATE sessions SET cloud_id = 'C1'");
+  lib.run("INSERT INTO settings (key, value) VALUES ('sync_scope', '" + std::string(kScope) + "')");
+  EXPECT_EQ(in_cloud(), none) << "synced, but no lap record pulled yet";
+  // The cloud's records of laps 1 and 3, keyed as this computer keys them; one of lap 2 under
+  // another account.
+  const auto record = [&](std::size_t i, const std::string& user) {
+    lib.run("INSERT INTO sync_lap_keys (base_url, account_user_id, record_id, session_cloud_id, lap_number, lap_time_ms, "
+            "file_start_ms, lap_count) VALUES ('https://cloud.test/api/v1', '" + user + "', 'R" + std::to_string(i) + user +
+            "', 'C1', " + std::to_string(local[i].lap.lap_number) + ", " + std::to_string(local[i].lap.lap_time_ms) + ", " +
+            (local[i].lap.file_start_ms ? std::to_string(*local[i].lap.file_start_ms) : "NULL") + ", " + std::to_string(local.size()) + ")");
+  };
+  record(0, "u1");
+  record(2, "u1");
+  record(1, "u2");
+  std::vector<bool> held = none;
+  held[0] = held[2] = true;
+  EXPECT_EQ(in_cloud(), held);
 }
 
 TEST_F(SessionReads, ChannelsTelemetryAndGpsTrack) {

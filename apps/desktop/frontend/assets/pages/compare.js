@@ -2,7 +2,7 @@
 // channel of every lap on shared axes; both charts zoom, pan and point together. The laps and the
 // reference come in the address.
 
-import { get, readInWorker } from '../api.js';
+import { get, readInWorker, segment } from '../api.js';
 import { invoke } from '../bridge.js';
 import { facts } from '../facts.js';
 import { channelTitle, groupChannels, namedChannel, openingChannel } from '../chart-choice.js';
@@ -11,6 +11,7 @@ import { answerOrNotice, h, select } from '../dom.js';
 import { deltaSeconds, deltaTime, lapTime, sessionWhen, word } from '../format.js';
 import { routeHash, textList } from '../route.js';
 import { comparedSeries, deltaSeries } from '../telemetry.js';
+import { sessionHeading } from './session.js';
 
 export async function render(root, route) {
   const laps = textList(route.params.laps);
@@ -31,8 +32,17 @@ export async function render(root, route) {
   root.append(delta, channels, pair, clocks, more);
   const go = (params) => { location.hash = routeHash('compare', null, { ...route.params, ...params }); };
   const linked = linkedCharts(axis);
-  const [, telemetry] = await Promise.all([showDelta(delta, laps, reference, linked),
-    showChannels(channels, laps, reference, route.params.channel, linked, go),
+  // The laps as the channel chart's read names them, with their sessions named, for the delta's legend.
+  let named;
+  const lapsNamed = new Promise((resolve) => { named = resolve; });
+  const [, telemetry] = await Promise.all([showDelta(delta, laps, reference, linked, lapsNamed),
+    showChannels(channels, laps, reference, route.params.channel, linked, go).then((answer) => {
+      named(answer?.laps ?? []);
+      return answer;
+    }, (error) => {
+      named([]);
+      throw error;
+    }),
     route.params.track ? showOtherLaps(more, route.params.track, laps, reference, go) : null]);
   const compared = telemetry?.laps ?? [];
   await Promise.all([showPair(pair, compared, reference, route.params, go), showContext(clocks, compared)]);
@@ -55,7 +65,16 @@ function pairOf(laps, reference, chosen) {
   return ref && other ? [ref, other] : null;
 }
 
-const lapName = (lap) => `Lap ${lap.lap_number} \u00b7 ${lap.session_name}`;
+// The sessions of the compared laps by id, named as the Library names them (by the label, else the
+// track and the time), each read once; until then, or where the read fails, by its file.
+const sessionNames = new Map();
+function nameSessions(laps) {
+  const asked = [...new Set(laps.map((l) => l.session_id))].filter((id) => id && !sessionNames.has(id));
+  return Promise.all(asked.map((id) => get(`/sessions/${segment(id)}`).then((d) => sessionNames.set(id, sessionHeading(d)), () => null)));
+}
+const sessionName = (id, file) => sessionNames.get(id) ?? file;
+
+const lapName = (lap) => `Lap ${lap.lap_number} \u00b7 ${sessionName(lap.session_id, lap.session_name)}`;
 
 // Two laps side by side at a timing gate of the track: when each crossed it and the gap there,
 // with their times and the delta at the end; a gate is chosen from the track's gates.
@@ -113,7 +132,7 @@ async function showContext(root, laps) {
   root.replaceChildren(...[head, answer.members.length === 0 ? null : h('table', { class: 'context' },
     h('thead', {}, h('tr', {}, ['Session', 'Driver', 'Started', 'Laps', 'Clock'].map((t) => h('th', { scope: 'col' }, t)))),
     h('tbody', {}, answer.members.map((m) => h('tr', { dataset: { session: m.session_id } },
-      h('td', {}, m.name), h('td', {}, m.driver_name ?? m.driver_short_name ?? ''),
+      h('td', {}, sessionName(m.session_id, m.name)), h('td', {}, m.driver_name ?? m.driver_short_name ?? ''),
       h('td', {}, sessionWhen(m.session_date, m.session_time)), h('td', { class: 'num' }, String(m.lap_count)), h('td', {}, clock(m)))))),
   answer.exclusions.length ? h('ul', { class: 'exclusions' }, answer.exclusions.map((x) =>
     h('li', { dataset: { session: x.session_id } }, x.reason)))
@@ -174,11 +193,12 @@ function linkedCharts(axis) {
   };
 }
 
-async function showDelta(root, laps, reference, linked) {
+async function showDelta(root, laps, reference, linked, lapsNamed) {
   const query = new URLSearchParams({ lap_ids: laps.join(','), reference, align_by: linked.axis });
   const answer = await answerOrNotice(root, () => get('/compare/delta', query.toString()), h('h2', {}, 'Delta time'));
   if (answer === undefined) return;
-  const series = lapColours(deltaSeries(answer), laps);
+  const byId = new Map((await lapsNamed).map((lap) => [lap.lap_id, lap]));
+  const series = lapColours(deltaSeries(answer).map((s) => (byId.has(s.lapId) ? { ...s, label: lapName(byId.get(s.lapId)) } : s)), laps);
   root.replaceChildren(h('h2', {}, 'Delta time to the reference lap'),
     linked.add({ id: 'delta-chart', label: 'Delta time', yLabel: 'Delta (s)', unit: 's', zeroLine: true }, series),
     legend(series, (s) => `: ${deltaSeconds(s.total)}`),
@@ -224,6 +244,7 @@ async function showChannels(root, laps, reference, chosen, linked, go) {
     return opening ? read(opening) : first ?? read(chosen ?? '');
   }, h('h2', {}, 'Channels'));
   if (answer === undefined) return null;
+  await nameSessions(answer.laps ?? []);
   const shown = drawable(answer.common_channels);
   const found = shown[0];
   const key = found?.key;
@@ -239,7 +260,7 @@ async function showChannels(root, laps, reference, chosen, linked, go) {
     ...(series.some((s) => s.y.length) ? []
       : [h('p', { class: 'empty', id: 'compare-no-samples' }, 'These laps hold no samples of this channel.')]),
     legend(lapColours((answer.laps ?? []).map((lap) => ({ lapId: lap.lap_id, lapNumber: lap.lap_number,
-      label: `Lap ${lap.lap_number} \u00b7 ${lap.session_name} \u00b7 ${lapTime(lap.lap_time_ms)}` })), laps)));
+      label: `${lapName(lap)} \u00b7 ${lapTime(lap.lap_time_ms)}` })), laps)));
   commonChannels(laps).then((common) => {
     menu.replaceChildren(...channelChoices(drawable(common), key));
     menu.dataset.state = 'ready';

@@ -11,8 +11,10 @@ import { command } from '../command.js';
 import { channelMatches, channelTitle, groupChannels, namedApart, namedChannel, openingChannel, openingLap } from '../chart-choice.js';
 import { interactiveChart, lapColour, legend, sizedCanvas } from '../chart.js';
 import { deletedDriverBadge, driverDeletions } from '../deleted-drivers.js';
+import { driverChoice } from '../driver-choice.js';
 import { answerOrNotice, h, notice, offUntilAnswered, select } from '../dom.js';
 import { deltaTime, duration, figure, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
+import { sessionTitle } from '../listing.js';
 import { numberList, routeHash, textList } from '../route.js';
 import { channelKeys, chartStep, extent, holdsLaps, lapPositions, lapSeries, lapsWindow, lapTimes, nearestIndex, projectTrack, speedColour, telemetryColumns,
   trackProjection } from '../telemetry.js';
@@ -21,7 +23,7 @@ import { setupPanel } from '../session-setup.js';
 import { trackChoices } from './library.js';
 import { videoPanel } from '../session-video.js';
 import { weatherPanel } from '../session-weather.js';
-import { placeLabels, screenLine } from '../track-map.js';
+import { drawLabels, screenLine } from '../track-map.js';
 import { cursorAtTime, traceValue } from '../video-sync.js';
 import { KART_CLASSES, kartClassName, LAP_ROLES, lapValidityText, SESSION_TYPES, uncertainReasonText } from '../words.js';
 
@@ -120,7 +122,7 @@ export async function render(root, route) {
   };
   const laps = lapsTable(detail, view, changed, compare, stats, rolesChanged, account);
   root.append(
-    head(detail.label || detail.name, detail.label ? detail.name : '', detail.archived),
+    head(sessionHeading(detail), detail.label ? sessionTitle(detail) : '', detail.archived),
     ...[uploadFailure(detail)].filter(Boolean),
     sessionFacts,
     edits(detail, refreshFacts, kartProfiles),
@@ -128,8 +130,9 @@ export async function render(root, route) {
     figures,
     h('div', { class: 'panels' }, main, side),
     h('div', { class: 'panels' }, peaks, weatherPanel(id)),
-    analysisPanel(detail, account),
-    setupPanel(id));
+    // The analysis and the setup side by side: an answer grows down its own column and moves no
+    // control of the setup, nor the setup's form the analysis.
+    h('div', { class: 'panels even' }, analysisPanel(detail, account), setupPanel(id)));
   redraws[0]();
   // The chart's first channel is known once it is drawn.
   chartReads.firstChart.then(redraws[0]);
@@ -188,7 +191,7 @@ function trackWanted(what, account) {
   if (!account.signedIn) {
     return [`${what} needs the session\u2019s track, and this session has none: sign in, then choose its track. `, accountLink()];
   }
-  const choose = h('button', { type: 'button', class: 'quiet choose-track', onclick: () => document.getElementById('edit-track')?.focus() },
+  const choose = h('button', { type: 'button', class: 'choose-track', onclick: () => document.getElementById('edit-track')?.focus() },
     'Choose the track');
   return [`${what} needs the session\u2019s track, and this session has none: choose it in the Track field above. `, choose];
 }
@@ -210,10 +213,14 @@ function compareLink(root, d, view, account) {
     : h('span', { class: 'muted' }, 'Tick two laps to compare them'));
 }
 
+// A session is named as the Library names it: by its label, else by its track and its time.
+export const sessionHeading = (d) => d.label || sessionTitle(d);
+
 // An archived session says so under its title: the library lists it only with "Archived" ticked.
+// A title too long for the line is shortened, its whole text on hover.
 function head(title, subtitle = '', archived = false) {
-  return h('header', { class: 'page-head' },
-    h('div', {}, h('a', { href: '#/library', class: 'back' }, '\u2190 Library'), h('h1', { id: 'session-title' }, title),
+  return h('header', { class: 'page-head session-head' },
+    h('div', {}, h('a', { href: '#/library', class: 'back' }, '\u2190 Library'), h('h1', { id: 'session-title', title }, title),
       subtitle ? h('p', { class: 'muted' }, subtitle) : null,
       archived ? h('p', { class: 'muted', id: 'session-archived' }, h('span', { class: 'badge warn' }, 'Archived'),
         ' The library lists this session only with \u201cArchived\u201d ticked.') : null));
@@ -262,17 +269,19 @@ function facts(d, kartProfiles) {
 // A field that saves through the local API and shows the back end's answer beside it; the
 // session's facts are read again after a save. `held` is the value the session holds: a Save of it
 // sends nothing, and what a Save sent is held from its answer on.
-function editField(label, control, save, saved, held) {
+// `valueOf` reads the value a Save sends from the control (its own value unless it says otherwise), and
+// `element` is what the field shows of it.
+function editField(label, control, save, saved, held, valueOf = async () => control.value, element = control) {
   const answer = h('span', { class: 'answer', role: 'status' });
   const button = offUntilAnswered(h('button', { type: 'button' }, 'Save'), async () => {
-    const value = control.value;
     answer.className = 'answer';
-    if (value === held) {
-      answer.textContent = 'Nothing to save: the session holds this already';
-      return;
-    }
-    answer.textContent = 'Saving\u2026';
     try {
+      const value = await valueOf();
+      if (value === held) {
+        answer.textContent = 'Nothing to save: the session holds this already';
+        return;
+      }
+      answer.textContent = 'Saving\u2026';
       await save(value);
       held = value;
       answer.textContent = 'Saved';
@@ -284,18 +293,20 @@ function editField(label, control, save, saved, held) {
     }
   });
   control.addEventListener('keydown', (e) => { if (e.key === 'Enter') button.click(); });
-  return h('div', { class: 'edit' }, h('label', {}, label, control), button, answer);
+  return h('div', { class: 'edit' }, h('label', {}, label, element), button, answer);
 }
 
 function edits(d, saved, kartProfiles) {
-  const field = (label, control, save, held) => editField(label, control, save, saved, held);
+  const field = (label, control, save, held, ...read) => editField(label, control, save, saved, held, ...read);
   const path = `/sessions/${segment(d.id)}`;
   const suggestions = h('datalist', { id: 'label-suggestions' });
   const panel = h('section', { class: 'edits', id: 'session-edits', 'aria-label': 'Edit the session' }, suggestions,
     field('Label', labelInput(d, suggestions),
       async (value) => {
         const answer = await patch(`${path}/label`, { label: value });
-        document.getElementById('session-title').textContent = answer.label || d.name;
+        const title = document.getElementById('session-title');
+        title.textContent = sessionHeading({ ...d, label: answer.label });
+        title.title = title.textContent;
       }, d.label ?? ''),
     field('Pilot', h('input', { type: 'text', id: 'edit-pilot', value: d.pilot ?? '' }),
       (value) => command('set_session_pilot', { sessionId: d.id, driverName: value }), d.pilot ?? ''),
@@ -307,13 +318,23 @@ function edits(d, saved, kartProfiles) {
       if (!value) throw new Error('Choose one of the tracks the library keeps.');
       return patch(`${path}/track`, { track_id: value });
     }, d.track_id));  // a session on no stored track holds no choice of the list
-  // The session's own driver is a choice even when the driver list leaves it out.
-  const driver = select({ id: 'edit-driver' },
-    [['', 'No driver'], ...(d.driver_id ? [[d.driver_id, d.driver_name ?? 'A driver this computer does not hold']] : [])],
-    d.driver_id ?? '');
+  // The driver is found by typing a part of the name, in a roster of any size; the session's own
+  // driver stands in the field even when the driver list leaves it out, and an emptied field saves
+  // no driver.
+  const ownName = d.driver_id ? d.driver_name ?? 'A driver this computer does not hold' : '';
+  const driver = driverChoice({ id: 'edit-driver', value: ownName });
+  const driverValue = async () => {
+    const typed = driver.input.value.trim();
+    if (typed === '') return '';
+    if (d.driver_id && typed === ownName) return d.driver_id;
+    const found = await driver.picked();
+    if (!found) throw new Error('Choose one of the drivers offered as you type, or empty the field for no driver.');
+    return found.id;
+  };
   const kart = select({ id: 'edit-kart' }, [['', 'No kart profile']], d.kart_profile_id ?? '');
   panel.append(
-    field('Driver', driver, (value) => put(`${path}/driver`, { driver_id: value || null }), d.driver_id ?? ''),
+    field('Driver', driver.input, (value) => put(`${path}/driver`, { driver_id: value || null }), d.driver_id ?? '', driverValue,
+      driver.element),
     field('Kart profile', kart, (value) => patch(path, { kart_profile_id: value || null }), d.kart_profile_id ?? ''),
     field('Conditions', select({ id: 'edit-weather' }, [['', '\u2014'], ['dry', 'Dry'], ['wet', 'Wet']], d.weather ?? ''),
       (value) => patch(path, { weather: value || null }), d.weather ?? ''));
@@ -325,14 +346,12 @@ function edits(d, saved, kartProfiles) {
     }
   };
   if (d.driver_id) {
-    driver.dataset.drivers = 'pending';
+    driver.input.dataset.drivers = 'pending';
     driverDeletions().deleted([d.driver_id]).then((gone) => {
-      const own = driver.querySelector(`option[value="${CSS.escape(d.driver_id)}"]`);
-      if (gone.has(d.driver_id) && own) own.textContent = `${own.textContent} (Deleted driver)`;
-      driver.dataset.drivers = 'checked';
+      if (gone.has(d.driver_id)) driver.element.append(' ', deletedDriverBadge());
+      driver.input.dataset.drivers = 'checked';
     });
   }
-  get('/drivers').then((drivers) => offer(driver, drivers, d.driver_id), () => {});
   kartProfiles.then((profiles) => offer(kart, profiles, d.kart_profile_id));
   return panel;
 }
@@ -386,6 +405,12 @@ function bestLapReason(laps, bestLapId) {
     : `Best as the logger or the import marked it; ${which} faster.`;
 }
 
+// The Best badge of a lap's time. Every time keeps the badge's room, unseen on a lap that is not the
+// best, so that a lap that becomes best (or stops being it) moves neither its reason nor the rows
+// below.
+const bestBadge = (best) => (best ? h('span', { class: 'badge', title: 'Best lap' }, 'Best')
+  : h('span', { class: 'badge best-room', 'aria-hidden': 'true' }));
+
 // The laps with their times, sector times, top speeds and roles, and the theoretical best; a tick
 // chooses a lap for the chart. The table is drawn again once the sector times and the laps' figures
 // have come. A role saved calls `rolesChanged`, which reads the laps again and asks `redraw` (with
@@ -428,7 +453,7 @@ function lapsTable(d, view, changed, compare, stats, rolesChanged, account) {
       h('td', {}, h('input', { type: 'checkbox', checked: view.laps.includes(lap.lap_number), 'aria-label': `Plot lap ${lap.lap_number}`,
         onchange: (e) => toggle(lap.lap_number, e.target.checked) })),
       h('td', { class: 'num' }, String(lap.lap_number)),
-      h('td', { class: 'num time' }, lapTime(lap.lap_time_ms), isBest(lap) ? [' ', h('span', { class: 'badge', title: 'Best lap' }, 'Best')] : null,
+      h('td', { class: 'num time' }, lapTime(lap.lap_time_ms), ' ', bestBadge(isBest(lap)),
         isBest(lap) && bestWhy ? h('span', { class: 'best-why' }, bestWhy) : null,
         lapValidityText(lap, d.laps) ? h('span', { class: 'lap-invalid' }, lapValidityText(lap, d.laps)) : null),
       h('td', { class: 'num' }, isBest(lap) && !lap.delta_to_best_ms ? '' : deltaTime(lap.delta_to_best_ms)),
@@ -692,9 +717,10 @@ const DETAIL_WANTED = ['pointerover', 'mouseover', 'mousemove', 'pointerdown', '
 function trackPanel(root, answer, view, parts, detail) {
   const canvas = h('canvas', { class: 'track', id: 'track-canvas', role: 'img', 'aria-label': 'GPS track coloured by speed' });
   const overlay = h('canvas', { class: 'track-cursor', 'aria-hidden': 'true' });
-  root.replaceChildren(h('h2', {}, 'Track'), h('div', { class: 'chart-box' }, canvas, overlay),
-    h('p', { class: 'muted track-key' }, 'Colour: slow (blue) to fast (red)'
-      + (parts.startFinish || parts.sectors.length || parts.corners.length ? '; the start/finish line (S/F), sector lines and corners of the track in white' : '')),
+  const TRACK_KEY = 'Colour: slow (blue) to fast (red)'
+    + (parts.startFinish || parts.sectors.length || parts.corners.length ? '; the start/finish line (S/F), sector lines and corners of the track in white' : '');
+  const key = h('p', { class: 'muted track-key', id: 'track-key' }, TRACK_KEY);
+  root.replaceChildren(h('h2', {}, 'Track'), h('div', { class: 'chart-box' }, canvas, overlay), key,
     gpsShiftForm(detail, view, (points) => { picked = points; draw(); }, (stored) => {
       shift = stored?.gps_shift_effective ?? shift;
       draw();
@@ -729,7 +755,9 @@ function trackPanel(root, answer, view, parts, detail) {
     for (let i = 1; i < projected.length; i += 1) {
       if (projected[i - 1].point.lap_number === projected[i].point.lap_number) trace.push([projected[i - 1], projected[i]]);
     }
-    drawTrackParts(ctx, place, parts, width, height, trace);
+    const labelled = drawTrackParts(ctx, place, parts, width, height, trace);
+    canvas.dataset.labels = JSON.stringify(labelled.boxes);
+    key.textContent = TRACK_KEY + (labelled.left.length ? `. Without room on the map for their names: ${labelled.left.join(', ')}.` : '');
     drawPickedLap(ctx, place, picked);
     canvas.dataset.points = String(projected.length);
     canvas.dataset.firstLat = String(points[0]?.lat ?? '');
@@ -795,10 +823,29 @@ function drawTrackParts(ctx, place, { startFinish, sectors, corners }, width, he
     ctx.fill();
     labels.push(p);
   }
-  const sized = labels.map((l) => ({ ...l, width: ctx.measureText(l.label).width, height: 11 }));
-  placeLabels(sized, width, height, 4, [...drawn, ...trace]).forEach((at, i) => ctx.fillText(sized[i].label, at.x, at.y));
-  return { lines: lines.length, labels: sized.length };
+  const sized = labels.map((l) => ({ ...l, width: ctx.measureText(l.label).width, height: LABEL_BOX }));
+  const boxes = [];
+  const left = drawLabels(sized, width, height, [...drawn, ...trace], {
+    leader: (label, end) => {
+      ctx.strokeStyle = '#f0f0f0';
+      ctx.lineWidth = 1;
+      ctx.beginPath();
+      ctx.moveTo(label.x, label.y);
+      ctx.lineTo(end.x, end.y);
+      ctx.stroke();
+    },
+    text: (label, at) => {
+      ctx.fillText(label.label, at.x, at.y - LABEL_DESCENT);
+      boxes.push({ label: label.label, left: at.x, top: at.y - label.height, width: label.width, height: label.height });
+    },
+  });
+  return { boxes, left };
 }
+
+// A label's box on the session's map: its 11 px text with the room of its letters' tails below the
+// line it is written on.
+const LABEL_DESCENT = 3;
+const LABEL_BOX = 11 + LABEL_DESCENT;
 
 // The lap chosen for a shift, as its own GPS points show it.
 function drawPickedLap(ctx, place, points) {
