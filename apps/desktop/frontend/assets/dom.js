@@ -103,6 +103,24 @@ export function offUntilAnswered(control, act, cameOn = () => {}) {
   return control;
 }
 
+// Keeps `button` off while one of `fields` is empty, and while `heldOff()` (a rule of its own, such
+// as a question running), with `sentence` beside it saying what to type: a press never meets the
+// web view's own "Fill out this field". Answers the sentence's element, to stand beside the button
+// (its room kept while the button is on), and the rule, applied at each input and to be applied
+// again where the page changes what it depends on.
+export function offUntilTyped(button, fields, sentence, heldOff = () => false) {
+  const why = h('span', { class: 'why-off unsaid' }, sentence);
+  const rule = () => {
+    const held = heldOff();
+    const empty = fields.some((field) => field.value.trim() === '');
+    button.disabled = held || empty;
+    why.classList.toggle('unsaid', held || !empty);
+  };
+  for (const field of fields) field.addEventListener('input', rule);
+  rule();
+  return { why, rule };
+}
+
 // A button whose action asks first: `label` opens the question over the button's own place, so that
 // nothing on the page moves. "Keep it" stands where the button was and takes the focus, and the
 // button `yes`, which runs `act`, stands beside the question away from it: a second click at the

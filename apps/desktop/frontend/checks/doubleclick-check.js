@@ -21,6 +21,7 @@
 //       session's page.
 
 import { get } from '/assets/api.js';
+import { DOUBLE_CLICK_MS } from '/assets/dom.js';
 import { clickInWindow, controlNames, doc, driveStep, everyScreen, frame, open, params, place, shell, signIn, sleep, until,
   visible, windowSized } from './driver.js';
 
@@ -35,7 +36,8 @@ const CLICKABLE = 'button, input[type="submit"], input[type="button"], input[typ
 
 // The second press of a double click after the first, in milliseconds: at once (one double press of
 // the window's mouse), and at the quick and the slow end of a person's double click.
-const GAPS = [0, 90, 300];
+// The query's `gaps` (e.g. "90,300") names others.
+const GAPS = (params.get('gaps') ?? '0,90,300').split(',').map(Number);
 
 // A control that shows and hides, or ticks and unticks, a choice on the page: two clicks of it undo
 // one, which is no fault while neither writes anything.
@@ -94,12 +96,13 @@ function pick(select) {
 let refusedFields = 0;
 const listenForRefusedFields = () => doc().addEventListener('invalid', () => { refusedFields += 1; }, true);
 
-// The control, other than the one pressed, that stands at the point of the press once the answer
-// came: a control that rose into its place.
-function roseInto(point, pressed) {
+// The control, other than the one pressed (`name`, which its screen may have drawn anew), that
+// stands at the point of the press once the answer came: a control that rose into its place.
+function roseInto(point, name) {
   const there = doc().elementFromPoint(point.x, point.y)?.closest('button, input, select, textarea, a, summary');
-  if (!there || there === pressed || pressed.contains(there)) return null;
-  return Array.from(controlNames(main())).find(([, control]) => control === there)?.[0] ?? (there.textContent.trim() || there.tagName);
+  if (!there) return null;
+  const named = Array.from(controlNames(main())).find(([, control]) => control === there || control.contains(there))?.[0];
+  return named === name ? null : named ?? (there.textContent.trim() || there.tagName);
 }
 
 // Waits until the screen's parts that load on their own have answered and nothing waits for the
@@ -162,15 +165,17 @@ async function run([hash], name, { clicks, apart = 0, toggle, picked }) {
   const opened = toggle ? (await keeper('snapshot')).rows : null;
   const screenShown = () => frame.contentWindow.location.hash.split('?')[0];
   const at = screenShown();
+  const page = doc();
   const before = boxes();
   let point = null;
+  let gap = null;
   try {
     if (picked) pick(control);
     else {
       control.scrollIntoView({ block: 'center', inline: 'center' });
       const box = control.getBoundingClientRect();
       point = { x: box.left + box.width / 2, y: box.top + box.height / 2 };
-      await clickInWindow(control, clicks, clicks > 1 ? apart : 0);
+      ({ gap = null } = (await clickInWindow(control, clicks, clicks > 1 ? apart : 0)) ?? {});
     }
   } catch (error) {
     return { unreachable: String(error?.message ?? error) };
@@ -178,18 +183,24 @@ async function run([hash], name, { clicks, apart = 0, toggle, picked }) {
   await settled();
   const asked = keepIt();
   if (asked) await settled();
-  const shown = { away: screenShown() !== at, asked, said: said(), boxes: boxes(), before, refused: refusedFields,
-    rose: point && screenShown() === at ? roseInto(point, control) : null };
+  // A control that goes back leaves the page the run opened, for the last run's.
+  const away = doc() !== page || screenShown() !== at;
+  const shown = { away, asked, said: said(), boxes: boxes(), before, refused: refusedFields,
+    rose: point && !away ? roseInto(point, name) : null };
   // The library is read through the cloud, which a click may have signed out of.
   await signedIn();
   const left = await keeper('snapshot');
   return { ...shown, ...left, wrote: JSON.stringify(opened) !== JSON.stringify(left.rows), passes: passes.ended - ended,
-    ms: Math.round(performance.now() - began) };
+    gap, ms: Math.round(performance.now() - began) };
 }
 
 async function signedIn() {
   if ((await shell.invoke('cloud_status')).auth_state !== 'signed_in') await signIn();
 }
+
+// Whether two presses asked `apart` ms apart landed otherwise: more than 60 ms off, or beyond a
+// double click's time.
+const offTheGap = (gap, apart) => gap !== null && (Math.abs(gap - apart) > 60 || gap >= DOUBLE_CLICK_MS);
 
 // A control clicked once and twice at each gap, each on a run of its own; a double click run again
 // with its one click when the periodic pass fell within one of them. A choice list's pick is one run.
@@ -203,6 +214,11 @@ async function runs(screen, control, toggle, picked) {
     let double = await run(screen, control, { clicks: 2, apart, toggle });
     if (!double.missing && !double.unreachable && once.passes !== double.passes) {
       once = await run(screen, control, { clicks: 1, toggle });
+      double = await run(screen, control, { clicks: 2, apart, toggle });
+    }
+    // A loaded machine can make the second press late: the run is made again while its presses
+    // landed further apart than asked, or than a double click.
+    for (let tries = 0; tries < 2 && apart > 0 && offTheGap(double.gap, apart); tries += 1) {
       double = await run(screen, control, { clicks: 2, apart, toggle });
     }
     twice.push({ apart, ...double });
@@ -267,7 +283,7 @@ async function sweepScreen(screen) {
   await keeper('restore');
   await reopen(screen[0]);
   const { tried, left } = controlsToTry();
-  const report = { screen: name, controls: [], left };
+  const report = { screen: name, controls: [], left, late: [] };
   for (const { name: control, toggle, pick: picked } of tried) {
     const { once, twice } = await runs(screen, control, toggle, picked);
     const why = WHY_LEFT.find(([what]) => once[what]);
@@ -277,10 +293,16 @@ async function sweepScreen(screen) {
     }
     const faults = faultsOfOne({ ...once, picked }, control);
     for (const double of twice) {
+      // Presses that landed off their gap three times are told, not compared.
+      if (offTheGap(double.gap, double.apart)) {
+        report.late.push({ control, apart: double.apart, gap: double.gap });
+        continue;
+      }
       const of = double.missing || double.unreachable ? [{ what: 'gone on the second run' }] : differences(once, double, control, toggle);
       faults.push(...of.map((fault) => ({ ...fault, apart: double.apart })));
     }
     report.controls.push({ control, picked, ms: [once.ms, ...twice.map((double) => double.ms)],
+      gaps: twice.map((double) => double.gap),
       asked: once.asked || twice.some((double) => double.asked), faults });
   }
   return report;

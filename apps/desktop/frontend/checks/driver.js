@@ -97,11 +97,26 @@ export async function clickFromOutside(element, watch) {
   return { time, ticket: outsideTickets };
 }
 
+// When the shell made the presses of ticket `ticket`, on this page's clock.
+const pressMade = (ticket) => until('the press made', () => (window.__probeButtonMade?.[0] >= ticket ? window.__probeButtonMade[1] : null), 10000);
+
+// How long the shell takes to make a press asked for, on average over the last ones (it looks for
+// them every 50 ms).
+let pressLatency = 25;
+async function pressAndWait(x, y) {
+  const asked = performance.now();
+  pressInWindow(1, x, y, 1);
+  const made = await pressMade(presses);
+  pressLatency = 0.8 * pressLatency + 0.2 * (made - asked);
+  return made;
+}
+
 // Clicks of the window's mouse in the middle of `element`, `count` of them in quick succession, the
 // way a person's hand makes them: a second click lands where the first did, on whatever stands there
-// by then (a button the first click turned off takes no click at all). With `apart`, two clicks the
-// second of which is pressed that many milliseconds after the page had the first. Answers what had
-// the focus after them.
+// by then (a button the first click turned off takes no click at all). With `apart`, two presses the
+// second of which is made that many milliseconds after the first (the time the shell takes to make
+// a press asked for is taken off the wait). Answers what had the focus after them, and with
+// `apart` also how far apart the two presses landed: {focus, gap} (in ms).
 export async function clickInWindow(element, count, apart = 0) {
   element.scrollIntoView({ block: 'center', inline: 'center' });
   const box = element.getBoundingClientRect();
@@ -110,12 +125,12 @@ export async function clickInWindow(element, count, apart = 0) {
     const x = place.left + frame.clientLeft + box.left + box.width / 2;
     const y = place.top + frame.clientTop + box.top + box.height / 2;
     const first = new Promise((resolve) => doc().addEventListener('click', resolve, { capture: true, once: true }));
-    pressInWindow(1, x, y, 1);
+    const firstMade = await pressAndWait(x, y);
     await Promise.race([first, sleep(10000).then(() => { throw new Error('the window\u2019s click never reached the page'); })]);
-    await sleep(apart);
-    pressInWindow(1, x, y, 1);
+    await sleep(Math.max(0, firstMade + apart - pressLatency - performance.now()));
+    const gap = Math.round((await pressAndWait(x, y)) - firstMade);
     await sleep(300);
-    return text(doc().activeElement);
+    return { focus: text(doc().activeElement), gap };
   }
   const clicked = new Promise((resolve) => {
     let clicks = 0;

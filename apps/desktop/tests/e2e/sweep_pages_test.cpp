@@ -968,7 +968,8 @@ class LibraryKeeper {
 
 // Every control of every screen double-clicked through the window's own mouse, at once and with its
 // second press 90 and 300 ms after the first, each held against one click of it on the same library
-// (checks/doubleclick-check.js), in one start of the program at each of the window's two sizes.
+// (checks/doubleclick-check.js), at each of the window's two sizes: the session page, which holds
+// half the controls, in a start of the program of its own, the other screens in another.
 class DoubleClicks : public Sweep {
  protected:
   DoubleClicks() {
@@ -984,8 +985,13 @@ class DoubleClicks : public Sweep {
     });
   }
 
-  // The sweep in a window of `width` x `height`, or at the window's own size when 0.
-  void sweep_every_control(int width, int height) {
+  // The screens swept beside the session page.
+  static constexpr std::string_view kScreens = "dashboard,library,trash,people,track days,devices,tracks,recordings,weather,"
+                                               "cloud sessions,cloud,settings,assistant,recording,comparison";
+
+  // The sweep of the session page, or of the other screens, in a window of `width` x `height` (or at
+  // the window's own size when 0), with the double clicks' gaps `gaps` ("0,90,300").
+  void sweep_every_control(bool session_page, int width, int height, const std::string& gaps) {
     seed_library();
     film_session();
     {
@@ -1000,14 +1006,17 @@ class DoubleClicks : public Sweep {
     ASSERT_GE(laps.size(), 2u);
     const std::string query = std::string("step=sweep&session=") + kSession + "&laps=" + laps[0] + "," + laps[1] +
                               "&recording=" + kRecording + "&base=" + e2e::query_value(cloud_.base_url()) +
-                              "&email=ana%40example.com&password=" + e2e::query_value("s3cret pass");
-    const std::string name = width > 0 ? "double-clicks-smallest" : "double-clicks";
+                              "&email=ana%40example.com&password=" + e2e::query_value("s3cret pass") +
+                              "&gaps=" + e2e::query_value(gaps) + "&screens=" +
+                              e2e::query_value(std::string(session_page ? "session" : kScreens));
+    const std::string name = std::string("double-clicks") + (session_page ? "-session" : "") + (width > 0 ? "-smallest" : "");
     const json shown = width > 0 ? in_window(query, width, height, name, "doubleclick") : check(query, name, "doubleclick");
     std::ofstream(e2e::output_folder() / (name + ".json")) << shown.dump(1);
     ASSERT_FALSE(shown.contains("error")) << shown.dump();
     EXPECT_EQ(shown["signedIn"], "signed_in") << shown.dump();
-    EXPECT_EQ(shown.value("screens", json::array()).size(), 16u) << shown.dump();
+    EXPECT_EQ(shown.value("screens", json::array()).size(), session_page ? 1u : 15u) << shown.dump();
     std::size_t tried = 0;
+    std::size_t late_runs = 0;
     for (const json& screen : shown.value("screens", json::array())) {
       tried += screen["controls"].size();
       for (const json& control : screen["controls"]) {
@@ -1021,21 +1030,43 @@ class DoubleClicks : public Sweep {
         std::printf("%s screen: %s left, %s\n", screen["screen"].get<std::string>().c_str(),
                     left["control"].get<std::string>().c_str(), left["reason"].get<std::string>().c_str());
       }
+      for (const json& late : screen.value("late", json::array())) {
+        std::printf("%s screen: %s not compared at %d ms, its presses landed %d ms apart\n",
+                    screen["screen"].get<std::string>().c_str(), late["control"].get<std::string>().c_str(),
+                    late["apart"].get<int>(), late.value("gap", 0));
+        ++late_runs;
+      }
     }
     std::printf("%zu controls double-clicked or picked\n", tried);
-    // The screens of this library hold some seventy kinds of control, and more with each row's own.
-    EXPECT_GE(tried, 60u);
+    // A machine too loaded to make two presses a double click's time apart is no test of them.
+    EXPECT_LE(late_runs, tried / 10) << "the presses of " << late_runs << " double clicks landed off their gap";
+    // The session page of this library holds some forty controls, the other screens some fifty.
+    EXPECT_GE(tried, 40u);
   }
 
   LibraryKeeper keeper_{database(), folders_.root / "seed.sqlite", folders_.probe / "picker.txt", cloud_};
 };
 
-TEST_F(DoubleClicks, ADoubleClickOnEveryControlOfEveryScreenDoesWhatOneClickDoes) { sweep_every_control(0, 0); }
+TEST_F(DoubleClicks, ADoubleClickOnEveryControlOfEveryScreenDoesWhatOneClickDoes) { sweep_every_control(false, 0, 0, "0,90,300"); }
 
-// The same at the window's smallest size.
+class DoubleClicksSession : public DoubleClicks {};
+
+TEST_F(DoubleClicksSession, ADoubleClickOnEveryControlOfTheSessionPageDoesWhatOneClickDoes) {
+  sweep_every_control(true, 0, 0, "0,90,300");
+}
+
+// At the window's smallest size, as a hand double-clicks.
 class DoubleClicksSmallest : public DoubleClicks {};
 
-TEST_F(DoubleClicksSmallest, ADoubleClickOnEveryControlOfEveryScreenDoesWhatOneClickDoes) { sweep_every_control(1024, 700); }
+TEST_F(DoubleClicksSmallest, ADoubleClickOnEveryControlOfEveryScreenDoesWhatOneClickDoes) {
+  sweep_every_control(false, 1024, 700, "90,300");
+}
+
+class DoubleClicksSmallestSession : public DoubleClicks {};
+
+TEST_F(DoubleClicksSmallestSession, ADoubleClickOnEveryControlOfTheSessionPageDoesWhatOneClickDoes) {
+  sweep_every_control(true, 1024, 700, "90,300");
+}
 
 }  // namespace
 }  // namespace sweep

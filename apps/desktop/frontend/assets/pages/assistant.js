@@ -7,7 +7,7 @@ import { refusalParts } from '../account-link.js';
 import { answerPiece, chatFailureText, EventStreamReader } from '../chat-stream.js';
 import { accountState, offUnless, signInSentence } from '../account-gate.js';
 import { whileShown } from '../command.js';
-import { h } from '../dom.js';
+import { h, offUntilTyped } from '../dom.js';
 
 export async function render(root, route) {
   const context = pageContext(route.params);
@@ -17,6 +17,8 @@ export async function render(root, route) {
   const ask = h('button', { type: 'submit', class: 'primary', id: 'chat-ask' }, 'Ask');
   const stop = h('button', { type: 'button', id: 'chat-stop', hidden: true }, 'Stop');
   const chat = { messages: [], turns, context, running: null };
+  let signedOut = false;
+  const typed = offUntilTyped(ask, [question], 'Type a question first.', () => signedOut || Boolean(chat.running));
   stop.addEventListener('click', () => {
     if (chat.running) invoke('assistant_chat_cancel', { requestId: chat.running }).catch(() => {});
   });
@@ -30,16 +32,17 @@ export async function render(root, route) {
     try {
       await converse(chat, text);
     } finally {
-      ask.disabled = question.disabled;
+      typed.rule();
       stop.hidden = true;
     }
-  } }, question, h('div', { class: 'actions' }, ask, stop));
+  } }, question, h('div', { class: 'actions' }, ask, stop, typed.why));
   // The assistant is the account's: without a sign-in the question and Ask are off before anything
   // is typed, the reason beside them; a sign-in that ends or comes while the page is open says so.
   let why = h('span');
   const gate = (account) => {
     question.disabled = false;
-    ask.disabled = Boolean(chat.running);
+    signedOut = !account.signedIn;
+    typed.rule();
     const now = offUnless(account.signedIn, signInSentence(account), [question, ask]);
     why.replaceWith(now);
     why = now;

@@ -1447,6 +1447,11 @@ void GtkShell::take_probe_button_wish(const std::string& state) {
   if (ticket <= probe_button_ticket_) return;
   probe_button_ticket_ = ticket;
   press_probe_button(button, x, y, clicks);
+  // When the page had the presses, on its own clock: the web view takes them before this script,
+  // sent after them, so that a driver can tell how far apart two presses it asked for landed.
+  const std::string made = "window.__probeButtonMade = [" + std::to_string(ticket) + ", performance.now()];";
+  webkit_web_view_evaluate_javascript(view_, made.data(), static_cast<gssize>(made.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 // Test support: a click that the driver page wants made from outside the program (by a benchmark
