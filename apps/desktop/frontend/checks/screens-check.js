@@ -28,7 +28,7 @@
 //       each item is still shown afterwards.
 //   ?step=presses&clicks=<1|2>&serial=<serial>&driver=<name>&session=<id>
 //       Every control that writes or moves on, pressed once or double-clicked (see pressesStep).
-//   ?step=tiles         The library's tiles, once filled.
+//   ?step=tiles         The library's tiles, once filled, and the chosen sessions' buttons, none chosen.
 //   ?step=back          The library, then the People screen, then the mouse's back button pressed
 //       through the window: the page shown after it.
 //   ?step=make-drivers  People: "Make drivers from the pilots named in sessions" pressed (on a
@@ -451,8 +451,17 @@ async function tilesStep() {
   await open('#/library');
   const tiles = () => Array.from(doc().querySelectorAll('.library-figures [data-figure]'));
   await until('the tiles', () => tiles().length && tiles().every((tile) => !text(tile).startsWith('\u2026')), 20000);
+  // With no session chosen, the chosen sessions' buttons: whether each is off, the sentence it
+  // points to, and whether it looks like the others off (not the blue of a button that is on).
+  const off = (id) => {
+    const button = doc().getElementById(id);
+    const why = doc().getElementById(button.getAttribute('aria-describedby') ?? '');
+    return { disabled: button.disabled, why: text(why), background: getComputedStyle(button).backgroundColor };
+  };
   return { tiles: Object.fromEntries(tiles().map((tile) => [tile.dataset.figure,
-    [text(tile.querySelector('.figure-value')), text(tile.querySelector('.figure-label'))]])) };
+    [text(tile.querySelector('.figure-value')), text(tile.querySelector('.figure-label'))]])),
+  chosen: text(doc().getElementById('bulk-count')),
+  bulkOff: Object.fromEntries(['bulk-assign', 'bulk-archive', 'bulk-unarchive'].map((id) => [id, off(id)])) };
 }
 
 async function backStep() {

@@ -8,9 +8,9 @@
 //   ?step=tables&session=<id>&laps=<id,id>&recording=<id>&driver=<name>[&window=<width>x<height>][&screens=<name,...>]
 //       Every screen (or those named), a recording's page, the comparison of two laps, the library
 //       with the driver named chosen in its filter, and last a session's page.
-//   ?step=pager
+//   ?step=pager[&window=<width>x<height>]
 //       The library's pager turned to its last page, its first, a page number typed and one that names
-//       no page.
+//       no page, with where the page number's words, field and Go stood before that refusal and after.
 
 import { doc, driveStep, open, pageSettled as settled, params, signIn, sleep, text, until, windowSized } from './driver.js';
 
@@ -236,6 +236,7 @@ async function tablesStep(result) {
 // The library's pager: what it says and which of its buttons are off, after each way of turning the
 // page: the last page, the first, a page number typed, and one that names no page.
 async function pagerStep() {
+  const window = await windowSized();
   await open('#/library');
   const list = doc().getElementById('session-list');
   const pager = () => list.querySelector('.pager');
@@ -254,16 +255,25 @@ async function pagerStep() {
     press('Go');
   };
   await until('the list', () => list.dataset.state === 'ready', 20000);
-  const result = { first: said() };
+  const result = { window, first: said() };
   result.last = await turned(() => press('Last'));
   result.backToFirst = await turned(() => press('First'));
   result.typed = await turned(() => go('2'));
+  // Where the page number's words, its field and Go stand, and on how many lines the words are.
+  const places = () => {
+    const label = pager().querySelector('.page-jump label');
+    const at = (element) => { const r = element.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top), Math.round(r.width)]; };
+    return { lines: linesOf(rangeOver(label.firstChild)), field: at(doc().getElementById('page-number')),
+      go: at(Array.from(pager().querySelectorAll('button')).find((b) => text(b) === 'Go')) };
+  };
+  const before = places();
   go('3');
   await sleep(300);
   // Go stays off for the desktop's double-click time after its press; what it says is read after.
   await until('Go on again', () => !Array.from(pager().querySelectorAll('button')).find((b) => text(b) === 'Go')?.disabled, 5000)
     .catch(() => null);
   result.noSuchPage = said();
+  result.refusalPlaces = { before, after: places() };
   return result;
 }
 

@@ -421,6 +421,15 @@ TEST_F(Screens, TheTracksTileCountsTheTracksOfTheLibrarysSessions) {
   const json shown = step("step=tiles", "library-40-tracks");
   EXPECT_EQ(shown["tiles"]["tracks"], json({"40", "Tracks"})) << shown.dump();
   EXPECT_EQ(shown["tiles"]["sessions"], json({"43", "Sessions, 1 of them archived"})) << shown.dump();
+  // No session is chosen: every button of the chosen sessions is off, says why, and looks as Archive
+  // does, "Give to the chosen" not in its blue.
+  const json& off = shown["bulkOff"];
+  for (const char* id : {"bulk-assign", "bulk-archive", "bulk-unarchive"}) {
+    EXPECT_EQ(off[id]["disabled"], true) << id << ": " << shown.dump();
+    EXPECT_EQ(off[id]["why"], shown["chosen"]) << id << ": " << shown.dump();
+    EXPECT_EQ(off[id]["background"], off["bulk-archive"]["background"]) << id << ": " << shown.dump();
+  }
+  EXPECT_THAT(shown["chosen"].get<std::string>(), testing::StartsWith("No session chosen")) << shown.dump();
 }
 
 // The mouse's back button, pressed through the window's toolkit (the web view would hand it to the

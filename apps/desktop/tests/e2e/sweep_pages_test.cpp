@@ -771,11 +771,17 @@ TEST_F(Tables, TheLibraryAndTheDashboardAreShownInBothSizes) {
 }
 
 // The pager reaches the first and the last page and a page by its number, on a library of 55
-// sessions (two pages of 50); a number that names no page is refused where the pager stands.
+// sessions (two pages of 50), in the smallest window; a number that names no page is refused on the
+// line under the pager, and the page number's words, its field and Go stay where they stood, the
+// words on one line.
 TEST_F(Tables, ThePagerGoesToTheFirstAndTheLastPageAndToAPageByItsNumber) {
   seed_library(53);
-  const json shown = check("step=pager", "tables-pager", "tables");
+  const corvale_desktop::shell::WindowConfig window;
+  const json shown = in_window("step=pager", window.min_width, window.min_height, "tables-pager", "tables");
   ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  const json& places = shown["refusalPlaces"];
+  EXPECT_EQ(places["before"]["lines"], 1) << shown.dump();
+  EXPECT_EQ(places["after"], places["before"]) << shown.dump();
   const auto pager = [](const std::string& pages, const std::string& field, const json& off, const std::string& answer = "") {
     return json{{"pages", pages}, {"field", field}, {"off", off}, {"answer", answer}};
   };

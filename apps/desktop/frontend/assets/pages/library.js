@@ -707,7 +707,12 @@ function showBulk(root, refresh) {
     heading.textContent = none ? 'No session chosen: tick sessions in the list to give them a value or archive them.'
       : chosenCount(chosen.size, hidden);
     reach.textContent = hidden > 0 ? changesWhich(chosen.size, hidden) : '';
-    controls.querySelectorAll('button, select, input').forEach((control) => { control.disabled = none; });
+    // Off, each control points to the heading that says why.
+    controls.querySelectorAll('button, select, input').forEach((control) => {
+      control.disabled = none;
+      if (none) control.setAttribute('aria-describedby', heading.id);
+      else control.removeAttribute('aria-describedby');
+    });
   };
   root.addEventListener('chosen', update);
   // The heading and the answer have lines of their own, so that no word they change moves a button.

@@ -4,7 +4,7 @@
 
 import { invoke, listen, mediaUrl } from '../bridge.js';
 import { api } from '../api.js';
-import { answerOrNotice, h, notice, refusalNodes, titleFollowsChoice } from '../dom.js';
+import { answerOrNotice, h, notice, offUntilAnswered, refusalNodes, titleFollowsChoice } from '../dom.js';
 import { bytes, count, duration, figure, sessionWhen } from '../format.js';
 import { fileName, pageSummary } from '../listing.js';
 import { routeHash } from '../route.js';
@@ -43,11 +43,11 @@ export async function render(root, route) {
 // recording, each recording's last progress event, and the outcome. It goes on while another page
 // is shown, and this page shows it again on return.
 const card = { paths: [], plan: null, links: {}, driver: '', progress: new Map(), results: null, state: 'idle',
-  message: null, stopping: false, view: null };
+  message: null, stopping: false, view: null, room: 0 };
 
 async function pickAndPlan(picker) {
   Object.assign(card, { paths: [], plan: null, links: {}, driver: '', progress: new Map(), results: null,
-    state: 'choosing', message: null, fromCard: picker === 'pick_video_folder' });
+    state: 'choosing', message: null, fromCard: picker === 'pick_video_folder', room: 0 });
   showImport();
   try {
     const picked = await invoke(picker);
@@ -69,6 +69,11 @@ async function pickAndPlan(picker) {
 
 async function runImport() {
   Object.assign(card, { state: 'importing', progress: new Map(), results: null, message: null, stopping: false });
+  // The run and its outcome are shorter than the plan: the panel keeps the plan's height until the
+  // next card is chosen, so that nothing below it (the video folder's button) rises to where
+  // "Import" was pressed.
+  const { panel } = card.view ?? {};
+  if (panel?.isConnected) card.room = panel.offsetHeight;
   showImport();
   const unlisten = listen('video-import-progress', ({ payload }) => {
     card.progress.set(payload.key, payload);
@@ -107,6 +112,7 @@ function showImport() {
     done: outcomeView,
   }[card.state];
   panel.replaceChildren(...parts().filter(Boolean));
+  panel.style.minHeight = card.room ? `${card.room}px` : '';
   panel.dataset.state = card.state;
 }
 
@@ -116,8 +122,8 @@ const plannedName = (recording) => recording.file_names.join(', ');
 // space the copy needs, then Import and Cancel.
 function planView() {
   const { plan } = card;
-  const start = h('button', { type: 'button', id: 'start-import', class: 'primary', disabled: !plan.recordings.length,
-    onclick: runImport }, 'Import');
+  const start = offUntilAnswered(h('button', { type: 'button', id: 'start-import', class: 'primary', disabled: !plan.recordings.length },
+    'Import'), runImport);
   const cancel = h('button', { type: 'button', onclick: () => { Object.assign(card, { state: 'idle', plan: null }); showImport(); } },
     'Cancel');
   return [
