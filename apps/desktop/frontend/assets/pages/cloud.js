@@ -99,9 +99,10 @@ function cloudTable(sessions, choose, action) {
       h('td', {}, s.downloadable
         ? h('input', { type: 'checkbox', 'aria-label': `Choose ${s.name}`, onchange: (e) => choose(s.cloud_id, e.target.checked) })
         : h('span', { class: 'muted', title: 'The original file of this session is not stored on the server.' }, 'No file')),
-      h('td', {}, sessionWhen(s.session_date, s.session_time)),
+      h('td', { class: 'when' }, sessionWhen(s.session_date, s.session_time)),
       h('td', {}, [trackNameText(s.track_name), s.track_city].filter(Boolean).join(', ')),
-      h('td', {}, s.name),
+      // A file's name is one word: it is shortened, whole on hover, never broken inside its day.
+      h('td', { class: 'shortened', title: s.name || null }, s.name),
       h('td', {}, s.driver ?? ''),
       h('td', { class: 'num' }, String(s.lap_count)),
       h('td', { class: 'num time' }, lapTime(s.best_lap_ms)),

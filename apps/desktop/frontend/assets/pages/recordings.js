@@ -146,6 +146,9 @@ function planView() {
 // A session that a recording may show, named as the library names it: its track's name and its start.
 const candidateName = (c) => `${c.track_name || c.track_short_name}, ${sessionWhen(c.session_date, c.session_time)}`;
 
+// The same name with its start kept on one line.
+const candidateNodes = (c) => [`${c.track_name || c.track_short_name}, `, h('span', { class: 'when' }, sessionWhen(c.session_date, c.session_time))];
+
 // A recording's camera in a table's Camera column: its model, or that it is not known.
 const cameraColumn = (recording) => knownModel(recording.camera_model) ?? 'Unknown model';
 
@@ -156,7 +159,7 @@ function plannedRow(recording) {
     h('input', { type: 'checkbox', dataset: { session: c.id }, checked: card.links[recording.key].includes(c.id), onchange: (e) => {
       const chosen = card.links[recording.key].filter((id) => id !== c.id);
       card.links[recording.key] = e.target.checked ? [...chosen, c.id] : chosen;
-    } }), candidateName(c)));
+    } }), candidateNodes(c)));
   return h('tr', { dataset: { key: recording.key } },
     h('td', {}, plannedName(recording)),
     h('td', {}, cameraColumn(recording)),
@@ -230,7 +233,7 @@ async function showList(root) {
 
 function recordingRow(recording) {
   return h('tr', { dataset: { recording: recording.id } },
-    h('td', {}, h('a', { href: routeHash('recordings', recording.id) }, recordingStart(recording) || 'time unknown')),
+    h('td', { class: 'when' }, h('a', { href: routeHash('recordings', recording.id) }, recordingStart(recording) || 'time unknown')),
     h('td', {}, cameraColumn(recording)),
     h('td', {}, recordingSize(recording)),
     h('td', { class: 'on-disk' }, recording.on_disk ? 'Yes' : 'No'),
@@ -239,7 +242,7 @@ function recordingRow(recording) {
 
 function sessionLinks(sessions) {
   return sessions.map((s, i) => [i ? ', ' : '', h('a', { href: routeHash('session', s.session_id) },
-    candidateName(s))]);
+    candidateNodes(s))]);
 }
 
 // ---- Moving the video folder ------------------------------------------------------------------
@@ -450,7 +453,7 @@ function sessionsPanel(detail) {
       h('thead', {}, h('tr', {}, [['Session'], ['Driver'], ['Overlap', 'num'], ['Offset', 'num']]
         .map(([t, kind]) => h('th', { scope: 'col', class: kind }, t)))),
       h('tbody', {}, detail.candidates.map((c) => h('tr', { dataset: { session: c.id } },
-        h('td', {}, h('a', { href: routeHash('session', c.id) }, candidateName(c))),
+        h('td', {}, h('a', { href: routeHash('session', c.id) }, candidateNodes(c))),
         h('td', {}, [c.driver ?? c.pilot ?? '', c.same_driver ? ' (the camera\u2019s driver)' : '']),
         h('td', { class: 'num' }, duration(c.overlap_s)),
         // The list's offset is the session's start less the video's: turned round, it reads as the
