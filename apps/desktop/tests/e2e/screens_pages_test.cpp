@@ -257,6 +257,10 @@ TEST_F(SignedInScreens, WeatherShowsTheRadarAndTheForecastAndKeepsThePlacesOfThe
   EXPECT_EQ(shown["hitsAfterAdd"], json::array({"Lonato, Italy One of your places"})) << shown.dump();
   EXPECT_EQ(shown["hitsAfterDelete"], json::array({"Lonato, Italy Add"})) << shown.dump();
   EXPECT_EQ(shown["notices"], json::array()) << shown.dump();
+  // Find and Add pressed twice within a double click's time each ask once, and the place kept says
+  // so on the button off where Add stood.
+  EXPECT_EQ(cloud_.requests_to("GET", "/api/v1/weather/geocode").size(), 1u);
+  EXPECT_EQ(shown["keptButton"], json({{"text", "One of your places"}, {"disabled", true}})) << shown.dump();
   const auto added = cloud_.requests_to("POST", "/api/v1/users/me/weather-locations");
   ASSERT_EQ(added.size(), 1u);
   EXPECT_EQ(json::parse(added[0].body), json({{"lat", 45.46}, {"lon", 10.48}, {"name", "Lonato, Italy"}}));

@@ -167,7 +167,8 @@ async function downloadChosen(page, sessions) {
   root.hidden = false;
   root.dataset.state = 'running';
   root.replaceChildren(h('h2', {}, 'Download'), h('div', { class: 'import-progress' }, bar, ' ', status, ' ', stop));
-  page.list.querySelectorAll('button, input').forEach((control) => { control.disabled = true; });
+  // The list's controls are off while the download runs; its own box (Stop) stands in the list.
+  page.list.querySelectorAll('button, input').forEach((control) => { if (!root.contains(control)) control.disabled = true; });
   const sizes = Object.fromEntries(sessions.filter((s) => Number.isFinite(s.file_size)).map((s) => [s.cloud_id, s.file_size]));
   const stopListening = listen('cloud-download-progress', ({ payload }) => {
     bar.value = progressShare(payload);
