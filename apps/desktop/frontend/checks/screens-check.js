@@ -19,8 +19,8 @@
 //       People: add a driver and a kart profile, edit each (the driver's last name, the profile's
 //       name), then delete both.
 //   ?step=weather&place=<text>
-//       Weather: the radar frame, the forecast, a place found and added, then deleted, and what
-//       the place found offers after each.
+//       Weather: the radar frame, the forecast, a place found and added (Find and Add each pressed
+//       twice within a double click's time), then deleted, and what the place found offers after each.
 //   ?step=conflicts     The Cloud screen's conflict cards, then the first one's button pressed.
 //   ?step=slips
 //       Every Delete (a session, a driver, one of its weight readings, a kart profile, the
@@ -28,14 +28,14 @@
 //       each item is still shown afterwards.
 //   ?step=presses&clicks=<1|2>&serial=<serial>&driver=<name>&session=<id>
 //       Every control that writes or moves on, pressed once or double-clicked (see pressesStep).
-//   ?step=tiles         The library's tiles, once filled.
+//   ?step=tiles         The library's tiles, once filled, and the chosen sessions' buttons, none chosen.
 //   ?step=back          The library, then the People screen, then the mouse's back button pressed
 //       through the window: the page shown after it.
 //   ?step=make-drivers  People: "Make drivers from the pilots named in sessions" pressed (on a
 //       library of many pilots): what its answer says while the run goes on and what Activity lists;
 //       then the library and People again, opened meanwhile, and what each says until it is shown.
 
-import { doc, doubleClick, drive, frame, go, open, params, pressInWindow, signIn, sleep, text, texts, until } from './driver.js';
+import { clickInWindow, doc, doubleClick, drive, frame, go, open, params, pressInWindow, signIn, sleep, text, texts, until } from './driver.js';
 
 const rows = () => Array.from(doc().querySelectorAll('#session-list tr[data-session]'));
 
@@ -267,12 +267,15 @@ async function weatherStep() {
   result.radar = { state: frame.dataset.state, src: frame.getAttribute('src'), width: frame.naturalWidth,
     frames: Number(doc().getElementById('weather-radar').dataset.frames), time: text(doc().getElementById('radar-time')) };
   setValue(doc().getElementById('place-search'), params.get('place'));
-  doc().querySelector('#weather-search button[type="submit"]').click();
+  // Find and Add each pressed twice, as a hand's double click makes it: Find 90 ms apart, Add 300 ms.
+  await clickInWindow(doc().querySelector('#weather-search button[type="submit"]'), 1, 90);
   const hits = await until('the places found', () => doc().getElementById('place-hits')?.dataset.state === 'ready'
     && doc().getElementById('place-hits'));
   result.hits = texts('li', hits);
-  hits.querySelector('button.add-place').click();
+  await clickInWindow(hits.querySelector('button.add-place'), 1, 300);
   const place = await until('the place added', () => doc().querySelector('#weather-places li[data-place]'));
+  const kept = hits.querySelector('button.add-place');
+  result.keptButton = { text: text(kept), disabled: kept?.disabled ?? null };
   result.places = texts('#weather-places li .place-name');
   result.hitsAfterAdd = texts('li', hits);
   const forecast = await until('the forecast', () => ['ready', 'refused'].includes(doc().getElementById('weather-forecast')
@@ -451,8 +454,17 @@ async function tilesStep() {
   await open('#/library');
   const tiles = () => Array.from(doc().querySelectorAll('.library-figures [data-figure]'));
   await until('the tiles', () => tiles().length && tiles().every((tile) => !text(tile).startsWith('\u2026')), 20000);
+  // With no session chosen, the chosen sessions' buttons: whether each is off, the sentence it
+  // points to, and whether it looks like the others off (not the blue of a button that is on).
+  const off = (id) => {
+    const button = doc().getElementById(id);
+    const why = doc().getElementById(button.getAttribute('aria-describedby') ?? '');
+    return { disabled: button.disabled, why: text(why), background: getComputedStyle(button).backgroundColor };
+  };
   return { tiles: Object.fromEntries(tiles().map((tile) => [tile.dataset.figure,
-    [text(tile.querySelector('.figure-value')), text(tile.querySelector('.figure-label'))]])) };
+    [text(tile.querySelector('.figure-value')), text(tile.querySelector('.figure-label'))]])),
+  chosen: text(doc().getElementById('bulk-count')),
+  bulkOff: Object.fromEntries(['bulk-assign', 'bulk-archive', 'bulk-unarchive'].map((id) => [id, off(id)])) };
 }
 
 async function backStep() {

@@ -1,16 +1,19 @@
 // The end-to-end driver that reads every table of every screen as a person sees it, in the window's
 // size the query names, and reports each place where one cannot be read: a cell's text wider than
-// its cell (running into the next column) or cut without its whole text on hover, a time, a day,
-// a day with its time or a number broken over two lines, two headings drawn over one another, and
-// a table wider than its room, which then scrolls sideways, and a screen that scrolls sideways for any other reason. A query with base, email and password signs in to the test's
-// cloud first.
+// its cell (running into the next column) or cut without its whole text on hover, a word cut inside
+// (a type, a class, a word of a name wider than its column), a time, a day, a day with its time or
+// a number broken over two lines (a time split from its day or its AM/PM), two headings drawn over
+// one another, a row over three lines in the smallest window, a table wider than its room, which
+// then scrolls sideways, and a screen that scrolls sideways for any other reason. A query with base,
+// email and password signs in to the test's cloud first.
 //
 //   ?step=tables&session=<id>&laps=<id,id>&recording=<id>&driver=<name>[&window=<width>x<height>][&screens=<name,...>]
 //       Every screen (or those named), a recording's page, the comparison of two laps, the library
-//       with the driver named chosen in its filter, and last a session's page.
-//   ?step=pager
+//       with the driver named chosen in its filter, a session's page, and last the status bar's
+//       Activity. In the smallest window a row of a table takes three lines at most.
+//   ?step=pager[&window=<width>x<height>]
 //       The library's pager turned to its last page, its first, a page number typed and one that names
-//       no page.
+//       no page, with where the page number's words, field and Go stood before that refusal and after.
 
 import { doc, driveStep, open, pageSettled as settled, params, signIn, sleep, text, until, windowSized } from './driver.js';
 
@@ -64,6 +67,7 @@ function clipperOf(node, cell) {
 // The heading of the column a cell stands in, to name the cell by.
 function columnOf(cell) {
   const table = cell.closest('table');
+  if (!table) return '';
   const heads = table.tHead?.rows[0]?.cells ?? [];
   let at = 0;
   for (const other of cell.parentElement.cells) {
@@ -73,6 +77,9 @@ function columnOf(cell) {
   return text(heads[at]) || `column ${at + 1}`;
 }
 
+// The longest text that is a word of its own (a type, a class), never to be cut.
+const SHORT_WORD = 20;
+
 function cellFaults(cell, name) {
   const faults = [];
   const where = { table: name, column: columnOf(cell), cell: text(cell).slice(0, 120) };
@@ -81,8 +88,19 @@ function cellFaults(cell, name) {
     if (!visible(node.parentElement)) continue;
     const clipper = clipperOf(node, cell);
     if (clipper) {
+      // A word wider than the box that clips it is cut inside, whatever the hover says: where the box
+      // wraps its text, any word (a name's word cannot go to a line of its own); where it keeps it on
+      // one line, a text that is one short word (a type, a class). A longer name on one line may be
+      // shortened, whole on hover.
+      const wraps = getComputedStyle(clipper).whiteSpace !== 'nowrap';
+      const short = !/\s/.test(node.data.trim()) && node.data.trim().length <= SHORT_WORD;
+      for (const word of wraps || short ? node.data.matchAll(/\S+/g) : []) {
+        const drawn = rangeOver(node, word.index, word.index + word[0].length).getBoundingClientRect();
+        if (drawn.width > clipper.clientWidth + 1) faults.push({ ...where, what: 'a word cut inside', text: word[0] });
+      }
       const whole = clipper.closest('[title]')?.getAttribute('title') ?? '';
-      if (clipper.scrollWidth > clipper.clientWidth + 1 && !whole.includes(node.data.trim())) {
+      const cut = clipper.scrollWidth > clipper.clientWidth + 1 || clipper.scrollHeight > clipper.clientHeight + 1;
+      if (cut && !whole.includes(node.data.trim())) {
         faults.push({ ...where, what: 'a text cut without its whole text on hover', text: node.data.trim() });
       }
       continue;
@@ -104,6 +122,51 @@ function cellFaults(cell, name) {
     if (drawn.right > box.right + 1 || drawn.left < box.left - 1) {
       faults.push({ ...where, what: 'a control wider than its cell', text: text(control) || control.getAttribute('aria-label'),
         by: Math.round(Math.max(drawn.right - box.right, box.left - drawn.left)) });
+    }
+  }
+  return faults;
+}
+
+// The lines a row takes: its cell of the most lines and their count, where a cell's texts and
+// controls whose middles stand within one line's height are one line.
+function rowLines(row) {
+  return Array.from(row.cells, (cell) => {
+    const boxes = [];
+    for (const node of textNodes(cell)) {
+      if (!visible(node.parentElement)) continue;
+      // The lines a box cuts off (a name shortened after its third line) are not drawn.
+      const room = clipperOf(node, cell)?.getBoundingClientRect();
+      boxes.push(...Array.from(rangeOver(node).getClientRects()).filter((b) => !room || b.top < room.bottom - 1));
+    }
+    for (const control of cell.querySelectorAll('button, input, select, a.button')) if (visible(control)) boxes.push(control.getBoundingClientRect());
+    const lines = [];
+    for (const box of boxes.filter((b) => b.width >= 1).sort((a, b) => a.top - b.top)) {
+      const middle = (box.top + box.bottom) / 2;
+      if (!lines.some((line) => middle >= line.top && middle <= line.bottom)) lines.push({ top: box.top, bottom: box.bottom });
+    }
+    return { cell, lines: lines.length };
+  }).reduce((most, each) => (each.lines > most.lines ? each : most), { cell: null, lines: 0 });
+}
+
+// The most lines a row may take in the smallest window, with the longest texts a team has.
+const MOST_LINES = 3;
+const SMALLEST_WIDTH = 1024;
+
+// Tables whose rows hold more than a line of texts by what they are: a session's laps, a lap's time
+// with its badge and the reason under it (laid out on a layout of their own, checked with that page),
+// and the loggers, a logger's history listing every assignment it had.
+const OWN_ROW_LAYOUT = ['laps-table', 'owners'];
+
+function rowFaults(table, name) {
+  if (window.innerWidth > SMALLEST_WIDTH || OWN_ROW_LAYOUT.some((kind) => table.classList.contains(kind))) return [];
+  const faults = [];
+  for (const body of table.tBodies) {
+    for (const row of body.rows) {
+      if (!visible(row)) continue;
+      const { cell, lines } = rowLines(row);
+      if (lines > MOST_LINES) {
+        faults.push({ table: name, column: columnOf(cell), what: `a row over ${MOST_LINES} lines`, text: text(row).slice(0, 120), lines });
+      }
     }
   }
   return faults;
@@ -179,16 +242,34 @@ function tableName(table) {
   return [table.id || table.className, part?.getAttribute('aria-label') || part?.id].filter(Boolean).join(' in ');
 }
 
+// Lists whose items read as a table's cells do: the Cloud screen's failed uploads.
+const LISTS = [['#failed-uploads li', 'failed uploads']];
+
 // Every fault of the visible tables of the screen shown.
 function tableFaults(screen) {
   const faults = screenScrollFaults();
+  for (const [selector, name] of LISTS) {
+    for (const item of doc().querySelectorAll(`main ${selector}`)) if (visible(item)) faults.push(...cellFaults(item, name));
+  }
   for (const table of doc().querySelectorAll('main table')) {
     if (!visible(table)) continue;
     const name = tableName(table);
-    faults.push(...headingFaults(table, name), ...scrollFaults(table, name));
+    faults.push(...headingFaults(table, name), ...scrollFaults(table, name), ...rowFaults(table, name));
     for (const cell of table.querySelectorAll('td, th')) faults.push(...cellFaults(cell, name));
   }
   return { screen, tables: doc().querySelectorAll('main table').length, faults: faults.map((f) => ({ screen, ...f })) };
+}
+
+// The status bar's Activity opened over the last screen: each event read as a cell is, its time
+// whole, no word of it cut, none wider than the panel.
+function activityFaults() {
+  const panel = doc().querySelector('.activity');
+  const items = Array.from(doc().querySelectorAll('#events li'));
+  if (!panel || panel.hidden || !items.length) return { screen: 'activity', tables: 0, faults: [] };
+  panel.open = true;
+  const faults = items.flatMap((item) => cellFaults(item, 'activity'));
+  panel.open = false;
+  return { screen: 'activity', tables: 1, faults: faults.map((f) => ({ screen: 'activity', ...f })) };
 }
 
 // The library with a driver chosen in its filter, once its list is drawn again.
@@ -227,6 +308,7 @@ async function tablesStep(result) {
     await settled();
     result.screens.push(tableFaults('session'));
   }
+  if (wanted('activity')) result.screens.push(activityFaults());
   // The screenshot shows the last screen's first table, under the library's filters.
   doc().querySelector('main .filters, main table')?.scrollIntoView({ block: 'start' });
   await sleep(200);
@@ -236,6 +318,7 @@ async function tablesStep(result) {
 // The library's pager: what it says and which of its buttons are off, after each way of turning the
 // page: the last page, the first, a page number typed, and one that names no page.
 async function pagerStep() {
+  const window = await windowSized();
   await open('#/library');
   const list = doc().getElementById('session-list');
   const pager = () => list.querySelector('.pager');
@@ -254,16 +337,25 @@ async function pagerStep() {
     press('Go');
   };
   await until('the list', () => list.dataset.state === 'ready', 20000);
-  const result = { first: said() };
+  const result = { window, first: said() };
   result.last = await turned(() => press('Last'));
   result.backToFirst = await turned(() => press('First'));
   result.typed = await turned(() => go('2'));
+  // Where the page number's words, its field and Go stand, and on how many lines the words are.
+  const places = () => {
+    const label = pager().querySelector('.page-jump label');
+    const at = (element) => { const r = element.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top), Math.round(r.width)]; };
+    return { lines: linesOf(rangeOver(label.firstChild)), field: at(doc().getElementById('page-number')),
+      go: at(Array.from(pager().querySelectorAll('button')).find((b) => text(b) === 'Go')) };
+  };
+  const before = places();
   go('3');
   await sleep(300);
   // Go stays off for the desktop's double-click time after its press; what it says is read after.
   await until('Go on again', () => !Array.from(pager().querySelectorAll('button')).find((b) => text(b) === 'Go')?.disabled, 5000)
     .catch(() => null);
   result.noSuchPage = said();
+  result.refusalPlaces = { before, after: places() };
   return result;
 }
 

@@ -257,6 +257,10 @@ TEST_F(SignedInScreens, WeatherShowsTheRadarAndTheForecastAndKeepsThePlacesOfThe
   EXPECT_EQ(shown["hitsAfterAdd"], json::array({"Lonato, Italy One of your places"})) << shown.dump();
   EXPECT_EQ(shown["hitsAfterDelete"], json::array({"Lonato, Italy Add"})) << shown.dump();
   EXPECT_EQ(shown["notices"], json::array()) << shown.dump();
+  // Find and Add pressed twice within a double click's time each ask once, and the place kept says
+  // so on the button off where Add stood.
+  EXPECT_EQ(cloud_.requests_to("GET", "/api/v1/weather/geocode").size(), 1u);
+  EXPECT_EQ(shown["keptButton"], json({{"text", "One of your places"}, {"disabled", true}})) << shown.dump();
   const auto added = cloud_.requests_to("POST", "/api/v1/users/me/weather-locations");
   ASSERT_EQ(added.size(), 1u);
   EXPECT_EQ(json::parse(added[0].body), json({{"lat", 45.46}, {"lon", 10.48}, {"name", "Lonato, Italy"}}));
@@ -421,6 +425,15 @@ TEST_F(Screens, TheTracksTileCountsTheTracksOfTheLibrarysSessions) {
   const json shown = step("step=tiles", "library-40-tracks");
   EXPECT_EQ(shown["tiles"]["tracks"], json({"40", "Tracks"})) << shown.dump();
   EXPECT_EQ(shown["tiles"]["sessions"], json({"43", "Sessions, 1 of them archived"})) << shown.dump();
+  // No session is chosen: every button of the chosen sessions is off, says why, and looks as Archive
+  // does, "Give to the chosen" not in its blue.
+  const json& off = shown["bulkOff"];
+  for (const char* id : {"bulk-assign", "bulk-archive", "bulk-unarchive"}) {
+    EXPECT_EQ(off[id]["disabled"], true) << id << ": " << shown.dump();
+    EXPECT_EQ(off[id]["why"], shown["chosen"]) << id << ": " << shown.dump();
+    EXPECT_EQ(off[id]["background"], off["bulk-archive"]["background"]) << id << ": " << shown.dump();
+  }
+  EXPECT_THAT(shown["chosen"].get<std::string>(), testing::StartsWith("No session chosen")) << shown.dump();
 }
 
 // The mouse's back button, pressed through the window's toolkit (the web view would hand it to the

@@ -704,6 +704,17 @@ class Tables : public Sweep {
     seed_library();
     film_session();
     add_long_texts();
+    // The cloud's sessions not on this computer: files named by their day, on the longest track name,
+    // by drivers of long names, started in the afternoon.
+    std::string listed;
+    for (int n = 1; n <= 3; ++n) {
+      listed += std::string(n > 1 ? "," : "") + R"({"id":"cccccccc-0000-4000-8000-00000000010)" + std::to_string(n) +
+                R"(","name":"2026-12-22_oval2_Circuit-International-de-Karting-de-Salbris_)" + std::to_string(n) +
+                R"(.xrk","track_name":"Circuit International de Karting de Salbris-Sologne","session_date":"2022-06-19",)"
+                R"("session_time":"15:42:00","driver_name":")" + kLongDriver +
+                R"(","lap_count":24,"best_lap_time_ms":145982,"file_size":3680760})";
+    }
+    cloud_.on("GET", "/api/v1/sessions", FakeReply::json(200, R"({"sessions":[)" + listed + R"(],"pagination":{"total_pages":1}})"));
     // The driven session's last lap is cut at the end of the recording, which the laps table says
     // under its time.
     e2e::execute(database(), std::string("UPDATE laps SET is_valid = 0, invalid_reason = 'partial_lap' WHERE session_id = '") + kSession +
@@ -732,6 +743,53 @@ class Tables : public Sweep {
         testkit::seed_lap(c, "00000000-0000-4000-8000-300000000" + two + std::to_string(lap), id, lap, {{"lap_time_ms", 145'982 + 1'000 * lap}});
       }
     }
+    add_longest_texts(c, driver);
+  }
+
+  // The longest texts of a team on every other screen: a qualifying of a class on the longest track
+  // name, a session whose file gave no day, sessions in the trash (one the cloud holds, which has no
+  // purge day), failed uploads, the recording's sessions on that track, the cloud's sessions of files
+  // named by their day, and a logger given to drivers of long names over time.
+  void add_longest_texts(testkit::Connection& c, const std::string& driver) {
+    const std::string track = "Circuit International de Karting de Salbris-Sologne";
+    const std::string file = "2019-11-18_1644_Circuit-International-de-Karting-de-Salbris_KZ2.xrk";
+    testkit::seed_session(c, "00000000-0000-4000-8000-400000000001",
+                          {{"name", file}, {"original_filename", file}, {"track_name", track}, {"session_date", "2019-11-18"},
+                           {"metadata", R"({"time":"16:44:00"})"}, {"session_type", "qualifying"}, {"class", "KZ2 Master"},
+                           {"label", "Qualifying heat of the Sunday morning"}, {"pilot", kLongDriver}, {"pilot_source", "manual"},
+                           {"driver_id", driver}, {"device_id", "MC-4711"}});
+    testkit::seed_session(c, "00000000-0000-4000-8000-400000000002",
+                          {{"name", "Endurance-Circuit-International-de-Karting.drk"}, {"track_name", track},
+                           {"session_date", "2025-06-30"}, {"metadata", R"({"time":"15:42:00","date_unknown":true})"},
+                           {"session_type", "qualifying"}, {"pilot", kLongDriver}, {"driver_id", driver}});
+    testkit::insert_row(c, "alignments", {{"id", "00000000-0000-4000-8000-4000000000a1"}, {"recording_id", kRecording},
+                                          {"session_id", "00000000-0000-4000-8000-400000000001"}, {"anchors", "[]"},
+                                          {"method", "manual"}});
+    for (int n = 1; n <= 2; ++n) {
+      const std::string id = "00000000-0000-4000-8000-40000000001" + std::to_string(n);
+      testkit::seed_session(c, id, {{"name", "2026-12-22_oval2_Circuit-International-de-Karting_" + std::to_string(n) + ".xrk"},
+                                    {"track_name", track}, {"session_date", "2026-12-22"}, {"metadata", R"({"time":"15:42:00"})"},
+                                    {"pilot", kLongDriver}, {"deleted_at", "2026-12-28T15:42:00Z"},
+                                    {"cloud_id", n == 1 ? std::optional<std::string_view>("cccccccc-0000-4000-8000-0000000000f1")
+                                                        : std::nullopt}});
+    }
+    for (int n = 1; n <= 2; ++n) {
+      testkit::seed_session(c, "00000000-0000-4000-8000-40000000002" + std::to_string(n),
+                            {{"name", "2026-12-22_oval2_Kartodromo-Internazionale-del-Triveneto_" + std::to_string(n) + ".xrk"},
+                             {"track_name", track}, {"session_date", "2026-12-22"}, {"sync_state", "failed"},
+                             {"sync_error", "file_missing"}});
+    }
+    const std::vector<std::tuple<const char*, const char*, const char*, const char*>> owners = {
+        {"b1", "Maximilian Fernández-Castellanos", "2024-01-01", "2024-06-30"},
+        {"b2", "Anna-Lena Oberhollenzer-Winkler", "2024-07-01", "2024-12-31"},
+        {"b3", kLongDriver, "2025-01-01", nullptr}};
+    testkit::run_sql(c, "DELETE FROM device_assignments WHERE device_serial = 'MC-4711'");
+    for (const auto& [id, name, from, to] : owners) {
+      testkit::insert_row(c, "device_assignments", {{"id", std::string("00000000-0000-4000-8000-0000000000") + id},
+                                                    {"device_kind", "mychron"}, {"device_serial", "MC-4711"}, {"driver_name", name},
+                                                    {"valid_from", from},
+                                                    {"valid_to", to ? std::optional<std::string_view>(to) : std::nullopt}});
+    }
   }
 
   fs::path seed() const { return folders_.root / "long-texts.sqlite"; }
@@ -756,7 +814,8 @@ void fail_on_unreadable_tables(const json& shown) {
     for (const json& fault : screen.value("faults", json::array())) {
       ADD_FAILURE() << fault.value("what", "") << " on the " << fault.value("screen", "") << " screen, table "
                     << fault.value("table", "") << ", column " << fault.value("column", "") << ": \u201c"
-                    << fault.value("text", "") << "\u201d" << (fault.contains("by") ? " by " + fault["by"].dump() + " px" : "");
+                    << fault.value("text", "") << "\u201d" << (fault.contains("by") ? " by " + fault["by"].dump() + " px" : "")
+                    << (fault.contains("lines") ? ", " + fault["lines"].dump() + " lines" : "");
     }
   }
 }
@@ -771,7 +830,7 @@ TEST_F(Tables, EveryTableOfEveryScreenReadsInTheDefaultAndTheSmallestWindow) {
     ASSERT_FALSE(shown.contains("error")) << shown.dump();
     EXPECT_EQ(shown.value("window", json()), json({{"width", width}, {"height", height}})) << shown.dump();
     EXPECT_EQ(shown["signedIn"], "signed_in") << shown.dump();
-    EXPECT_EQ(shown.value("screens", json::array()).size(), 17u) << shown.dump();
+    EXPECT_EQ(shown.value("screens", json::array()).size(), 18u) << shown.dump();
     fail_on_unreadable_tables(shown);
   }
 }
@@ -794,11 +853,17 @@ TEST_F(Tables, TheLibraryAndTheDashboardAreShownInBothSizes) {
 }
 
 // The pager reaches the first and the last page and a page by its number, on a library of 55
-// sessions (two pages of 50); a number that names no page is refused where the pager stands.
+// sessions (two pages of 50), in the smallest window; a number that names no page is refused on the
+// line under the pager, and the page number's words, its field and Go stay where they stood, the
+// words on one line.
 TEST_F(Tables, ThePagerGoesToTheFirstAndTheLastPageAndToAPageByItsNumber) {
   seed_library(53);
-  const json shown = check("step=pager", "tables-pager", "tables");
+  const corvale_desktop::shell::WindowConfig window;
+  const json shown = in_window("step=pager", window.min_width, window.min_height, "tables-pager", "tables");
   ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  const json& places = shown["refusalPlaces"];
+  EXPECT_EQ(places["before"]["lines"], 1) << shown.dump();
+  EXPECT_EQ(places["after"], places["before"]) << shown.dump();
   const auto pager = [](const std::string& pages, const std::string& field, const json& off, const std::string& answer = "") {
     return json{{"pages", pages}, {"field", field}, {"off", off}, {"answer", answer}};
   };

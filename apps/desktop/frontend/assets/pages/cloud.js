@@ -21,7 +21,7 @@ export async function render(root) {
   await showReview(page);
   root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Cloud sessions'),
     h('div', { class: 'actions' }, h('button', { type: 'button', id: 'cloud-refresh', onclick: () => showList(page) }, 'Refresh'))),
-  filterForm(page), review, list, download);
+  filterForm(page), review, list);
   await showList(page);
 }
 
@@ -46,13 +46,15 @@ function filterForm(page) {
 
 async function showList(page) {
   const root = page.list;
+  // A list drawn before stays while the cloud is asked again, so that the download's box and the
+  // buttons keep their places until the new list replaces them.
+  if (root.dataset.state !== 'ready') root.replaceChildren(h('p', { class: 'muted', role: 'status' }, 'Asking the cloud for its sessions\u2026'));
   root.dataset.state = 'loading';
-  root.replaceChildren(h('p', { class: 'muted', role: 'status' }, 'Asking the cloud for its sessions\u2026'));
   let answer;
   try {
     answer = await invoke('cloud_sessions_not_here', page.query);
   } catch (error) {
-    root.replaceChildren(refusalNotice(error));
+    root.replaceChildren(refusalNotice(error), page.download);
     root.dataset.state = 'refused';
     return;
   }
@@ -77,10 +79,13 @@ async function showList(page) {
     answer.complete ? null : notice(answer.list_capped
       ? 'The cloud holds more sessions than one listing shows; narrow the list by track or days to see the rest.'
       : 'The cloud did not tell everything about its sessions; some here may be on this computer already.', 'info'),
+    // "Download chosen" and the download's box stand above the table, so that a downloaded row leaving
+    // it moves neither of them, and the box grows downwards from under the button.
+    shown.length ? h('div', { class: 'actions' }, start, why) : null,
+    page.download,
     shown.length ? cloudTable(shown, choose, (s) => hideButton(page, s)) : h('p', { class: 'empty' },
       hidden.length ? 'No session to download: those not on this computer are hidden here (below).'
         : 'Every session of the account is on this computer.'),
-    shown.length ? h('div', { class: 'actions' }, start, why) : null,
     hidden.length ? hiddenList(page, hidden) : null,
   ].filter(Boolean));
   root.dataset.state = 'ready';
@@ -94,9 +99,10 @@ function cloudTable(sessions, choose, action) {
       h('td', {}, s.downloadable
         ? h('input', { type: 'checkbox', 'aria-label': `Choose ${s.name}`, onchange: (e) => choose(s.cloud_id, e.target.checked) })
         : h('span', { class: 'muted', title: 'The original file of this session is not stored on the server.' }, 'No file')),
-      h('td', {}, sessionWhen(s.session_date, s.session_time)),
+      h('td', { class: 'when' }, sessionWhen(s.session_date, s.session_time)),
       h('td', {}, [trackNameText(s.track_name), s.track_city].filter(Boolean).join(', ')),
-      h('td', {}, s.name),
+      // A file's name is one word: it is shortened, whole on hover, never broken inside its day.
+      h('td', { class: 'shortened', title: s.name || null }, s.name),
       h('td', {}, s.driver ?? ''),
       h('td', { class: 'num' }, String(s.lap_count)),
       h('td', { class: 'num time' }, lapTime(s.best_lap_ms)),
@@ -161,7 +167,8 @@ async function downloadChosen(page, sessions) {
   root.hidden = false;
   root.dataset.state = 'running';
   root.replaceChildren(h('h2', {}, 'Download'), h('div', { class: 'import-progress' }, bar, ' ', status, ' ', stop));
-  page.list.querySelectorAll('button, input').forEach((control) => { control.disabled = true; });
+  // The list's controls are off while the download runs; its own box (Stop) stands in the list.
+  page.list.querySelectorAll('button, input').forEach((control) => { if (!root.contains(control)) control.disabled = true; });
   const sizes = Object.fromEntries(sessions.filter((s) => Number.isFinite(s.file_size)).map((s) => [s.cloud_id, s.file_size]));
   const stopListening = listen('cloud-download-progress', ({ payload }) => {
     bar.value = progressShare(payload);

@@ -135,13 +135,13 @@ async function showOwners(root) {
   const rows = await Promise.all(serials.map((serial) => ownerRow(serial, first, karts)));
   const typed = h('input', { type: 'text', id: 'logger-serial', 'aria-label': 'Logger serial number', placeholder: 'Serial number',
     required: true });
-  const other = h('form', { class: 'add', onsubmit: async (e) => {
-    e.preventDefault();
+  // The serial stays in its field after the answer: a second press shows the same row again, and the
+  // second click of a double click is no press at all.
+  const other = offUntilAnswered(h('form', { class: 'add' }, typed, h('button', { type: 'submit' }, 'Show this logger')), async () => {
     const serial = typed.value.trim();
     if (!serial) return;
     const shownRow = root.querySelector(`tr[data-serial="${CSS.escape(serial)}"]`);
     if (shownRow) {
-      typed.value = '';
       shownRow.querySelector('.owner-driver')?.focus();
       return;
     }
@@ -149,8 +149,7 @@ async function showOwners(root) {
     const body = root.querySelector('tbody') ?? null;
     if (body) body.append(row);
     else root.querySelector('.owners-empty')?.replaceWith(ownersTable([row]));
-    typed.value = '';
-  } }, typed, h('button', { type: 'submit' }, 'Show this logger'));
+  });
   // The form stands above the table, so that the row it shows goes below "Show this logger".
   root.replaceChildren(head, h('p', { class: 'muted' }, 'A logger belongs to one driver at a time. A new assignment '
     + 'starts on the day chosen and ends the one before it on that day.'), other,

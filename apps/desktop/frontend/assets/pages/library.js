@@ -9,8 +9,8 @@ import { deletedDriverBadge, driverDeletions } from '../deleted-drivers.js';
 import { driverChoice } from '../driver-choice.js';
 import { invoke } from '../bridge.js';
 import { clearAnswer, showRefusal } from '../account-link.js';
-import { SESSIONS_FONT, SESSIONS_PADDING, askFirst, columnFor, dayField, h, notice, offUntilAnswered, readDay, refusalNodes, select } from '../dom.js';
-import { count, dayRefusal, duration, grouped, lapTime, longestSessionWhen, parseDayText, sessionSeconds, sessionWhen, word } from '../format.js';
+import { askFirst, dayField, h, notice, offUntilAnswered, readDay, refusalNodes, select } from '../dom.js';
+import { count, dayRefusal, duration, grouped, lapTime, parseDayText, sessionSeconds, sessionWhen, word } from '../format.js';
 import {
   archivingAnswer, batchOutcome, batchProgress, changesWhich, chosenCount, duplicatesOf, fileName, importSummary, pageNumber, pageSummary, rowsWithoutDuration,
   sessionListQuery, sessionTitle, SORT_KEYS, videoWords,
@@ -410,8 +410,7 @@ async function showList(root, refresh) {
   const pager = pagerOf(pagination, turnPage);
   // The columns have widths of their own, so that no answer or page moves a row's Delete.
   root.replaceChildren(rows.length ? h('table', { class: 'sessions library-sessions' },
-    h('colgroup', {}, LIST_COLUMNS.map((name) => (name === 'date' ? columnFor('date', longestSessionWhen(), SESSIONS_FONT, SESSIONS_PADDING)
-      : h('col', { class: `column-${name}` })))),
+    h('colgroup', {}, LIST_COLUMNS.map((name) => h('col', { class: `column-${name}` }))),
     h('thead', {}, h('tr', {}, h('th', { scope: 'col' }, all), ['Date', 'Track', 'Driver', 'Type', 'Class', 'Label', 'Laps',
       'Best lap', 'Duration', 'Video', ''].map((t) => h('th', { scope: 'col' }, t)))),
     h('tbody', {}, rows)) : h('p', { class: 'empty' }, pagination.total > 0 ? pageSummary(pagination) : 'No sessions match.'), pager);
@@ -547,14 +546,21 @@ function driverCell(s) {
   name, s.driver_name && pilot ? h('span', { class: 'muted pilot' }, ` (pilot ${pilot})`) : null);
 }
 
-// A cell of a name: it wraps between words, and a word longer than its column is cut, the whole text
-// shown on hover.
+// A cell of a name: it wraps between words, three lines at most, the whole text shown on hover.
 function nameCell(text, kind = '') {
-  return h('td', { class: `name ${kind}`.trim(), title: text || null }, text ?? '');
+  return h('td', { class: `name ${kind}`.trim(), title: text || null }, h('span', { class: 'clamp' }, text ?? ''));
+}
+
+// A day with its time stays on one line; "date unknown, 3:42 PM" may wrap after its comma, its time
+// on one line.
+function whenNodes(when) {
+  const [unknown, time] = when.split(/(?<=^date unknown,) /);
+  return time ? [h('span', { class: 'when' }, unknown), ' ', h('span', { class: 'when' }, time)] : when;
 }
 
 function sessionRow(s, refresh, video) {
-  const open = h('a', { href: routeHash('session', s.id) }, sessionWhen(s.session_date, s.session_time, s.date_unknown));
+  const open = h('a', { href: routeHash('session', s.id), class: s.date_unknown ? 'day-unknown' : null },
+    whenNodes(sessionWhen(s.session_date, s.session_time, s.date_unknown)));
   const choose = h('input', { type: 'checkbox', class: 'choose', checked: chosen.has(s.id),
     'aria-label': `Choose the session of ${sessionWhen(s.session_date, s.session_time, s.date_unknown)}`, onchange: (e) => {
       if (e.target.checked) {
@@ -576,7 +582,8 @@ function sessionRow(s, refresh, video) {
     h('td', { class: 'num' }, String(s.lap_count)),
     h('td', { class: 'num' }, lapTime(s.best_lap_time_ms)),
     h('td', { class: 'num duration' }, duration(s.duration_secs > 0 ? s.duration_secs : lapDurations.get(s.id))),
-    h('td', { class: 'video name', title: videoWords(video) || null, dataset: { video: video?.kind ?? 'none' } }, videoWords(video)),
+    h('td', { class: 'video name', title: videoWords(video) || null, dataset: { video: video?.kind ?? 'none' } },
+      h('span', { class: 'clamp' }, videoWords(video))),
     deleteCell(s, refresh));
 }
 
@@ -707,7 +714,12 @@ function showBulk(root, refresh) {
     heading.textContent = none ? 'No session chosen: tick sessions in the list to give them a value or archive them.'
       : chosenCount(chosen.size, hidden);
     reach.textContent = hidden > 0 ? changesWhich(chosen.size, hidden) : '';
-    controls.querySelectorAll('button, select, input').forEach((control) => { control.disabled = none; });
+    // Off, each control points to the heading that says why.
+    controls.querySelectorAll('button, select, input').forEach((control) => {
+      control.disabled = none;
+      if (none) control.setAttribute('aria-describedby', heading.id);
+      else control.removeAttribute('aria-describedby');
+    });
   };
   root.addEventListener('chosen', update);
   // The heading and the answer have lines of their own, so that no word they change moves a button.

@@ -4,7 +4,7 @@
 
 import { invoke, listen, mediaUrl } from '../bridge.js';
 import { api } from '../api.js';
-import { answerOrNotice, h, notice, refusalNodes, titleFollowsChoice } from '../dom.js';
+import { answerOrNotice, h, notice, offUntilAnswered, refusalNodes, titleFollowsChoice } from '../dom.js';
 import { bytes, count, duration, figure, sessionWhen } from '../format.js';
 import { fileName, pageSummary } from '../listing.js';
 import { routeHash } from '../route.js';
@@ -43,11 +43,11 @@ export async function render(root, route) {
 // recording, each recording's last progress event, and the outcome. It goes on while another page
 // is shown, and this page shows it again on return.
 const card = { paths: [], plan: null, links: {}, driver: '', progress: new Map(), results: null, state: 'idle',
-  message: null, stopping: false, view: null };
+  message: null, stopping: false, view: null, room: 0 };
 
 async function pickAndPlan(picker) {
   Object.assign(card, { paths: [], plan: null, links: {}, driver: '', progress: new Map(), results: null,
-    state: 'choosing', message: null, fromCard: picker === 'pick_video_folder' });
+    state: 'choosing', message: null, fromCard: picker === 'pick_video_folder', room: 0 });
   showImport();
   try {
     const picked = await invoke(picker);
@@ -69,6 +69,11 @@ async function pickAndPlan(picker) {
 
 async function runImport() {
   Object.assign(card, { state: 'importing', progress: new Map(), results: null, message: null, stopping: false });
+  // The run and its outcome are shorter than the plan: the panel keeps the plan's height until the
+  // next card is chosen, so that nothing below it (the video folder's button) rises to where
+  // "Import" was pressed.
+  const { panel } = card.view ?? {};
+  if (panel?.isConnected) card.room = panel.offsetHeight;
   showImport();
   const unlisten = listen('video-import-progress', ({ payload }) => {
     card.progress.set(payload.key, payload);
@@ -107,6 +112,7 @@ function showImport() {
     done: outcomeView,
   }[card.state];
   panel.replaceChildren(...parts().filter(Boolean));
+  panel.style.minHeight = card.room ? `${card.room}px` : '';
   panel.dataset.state = card.state;
 }
 
@@ -116,8 +122,8 @@ const plannedName = (recording) => recording.file_names.join(', ');
 // space the copy needs, then Import and Cancel.
 function planView() {
   const { plan } = card;
-  const start = h('button', { type: 'button', id: 'start-import', class: 'primary', disabled: !plan.recordings.length,
-    onclick: runImport }, 'Import');
+  const start = offUntilAnswered(h('button', { type: 'button', id: 'start-import', class: 'primary', disabled: !plan.recordings.length },
+    'Import'), runImport);
   const cancel = h('button', { type: 'button', onclick: () => { Object.assign(card, { state: 'idle', plan: null }); showImport(); } },
     'Cancel');
   return [
@@ -140,6 +146,9 @@ function planView() {
 // A session that a recording may show, named as the library names it: its track's name and its start.
 const candidateName = (c) => `${c.track_name || c.track_short_name}, ${sessionWhen(c.session_date, c.session_time)}`;
 
+// The same name with its start kept on one line.
+const candidateNodes = (c) => [`${c.track_name || c.track_short_name}, `, h('span', { class: 'when' }, sessionWhen(c.session_date, c.session_time))];
+
 // A recording's camera in a table's Camera column: its model, or that it is not known.
 const cameraColumn = (recording) => knownModel(recording.camera_model) ?? 'Unknown model';
 
@@ -150,7 +159,7 @@ function plannedRow(recording) {
     h('input', { type: 'checkbox', dataset: { session: c.id }, checked: card.links[recording.key].includes(c.id), onchange: (e) => {
       const chosen = card.links[recording.key].filter((id) => id !== c.id);
       card.links[recording.key] = e.target.checked ? [...chosen, c.id] : chosen;
-    } }), candidateName(c)));
+    } }), candidateNodes(c)));
   return h('tr', { dataset: { key: recording.key } },
     h('td', {}, plannedName(recording)),
     h('td', {}, cameraColumn(recording)),
@@ -224,7 +233,7 @@ async function showList(root) {
 
 function recordingRow(recording) {
   return h('tr', { dataset: { recording: recording.id } },
-    h('td', {}, h('a', { href: routeHash('recordings', recording.id) }, recordingStart(recording) || 'time unknown')),
+    h('td', { class: 'when' }, h('a', { href: routeHash('recordings', recording.id) }, recordingStart(recording) || 'time unknown')),
     h('td', {}, cameraColumn(recording)),
     h('td', {}, recordingSize(recording)),
     h('td', { class: 'on-disk' }, recording.on_disk ? 'Yes' : 'No'),
@@ -233,7 +242,7 @@ function recordingRow(recording) {
 
 function sessionLinks(sessions) {
   return sessions.map((s, i) => [i ? ', ' : '', h('a', { href: routeHash('session', s.session_id) },
-    candidateName(s))]);
+    candidateNodes(s))]);
 }
 
 // ---- Moving the video folder ------------------------------------------------------------------
@@ -444,7 +453,7 @@ function sessionsPanel(detail) {
       h('thead', {}, h('tr', {}, [['Session'], ['Driver'], ['Overlap', 'num'], ['Offset', 'num']]
         .map(([t, kind]) => h('th', { scope: 'col', class: kind }, t)))),
       h('tbody', {}, detail.candidates.map((c) => h('tr', { dataset: { session: c.id } },
-        h('td', {}, h('a', { href: routeHash('session', c.id) }, candidateName(c))),
+        h('td', {}, h('a', { href: routeHash('session', c.id) }, candidateNodes(c))),
         h('td', {}, [c.driver ?? c.pilot ?? '', c.same_driver ? ' (the camera\u2019s driver)' : '']),
         h('td', { class: 'num' }, duration(c.overlap_s)),
         // The list's offset is the session's start less the video's: turned round, it reads as the

@@ -120,8 +120,10 @@ function showAdding(root, day, taker, added, known) {
     }
     blocked.textContent = reason ?? '';
   };
-  root.replaceChildren(h('h2', {}, 'New reading'), h('form', { class: 'add reading-add', onsubmit: async (e) => {
-    e.preventDefault();
+  // The value is emptied for the next reading once this one is added; "Add" stays off for a double
+  // click's time, so that the second click never meets the emptied field.
+  const form = offUntilAnswered(h('form', { class: 'add reading-add' }, h('label', {}, 'Measure', measure),
+    h('label', {}, 'Value', amount), h('label', {}, 'Time of the reading', time), add, known ? blocked : why, answer), async () => {
     clearAnswer(answer);
     try {
       // The day's offset is the one at the reading's time, or at noon when none is typed.
@@ -138,8 +140,8 @@ function showAdding(root, day, taker, added, known) {
     } catch (error) {
       showRefusal(answer, error);
     }
-  } }, h('label', {}, 'Measure', measure), h('label', {}, 'Value', amount), h('label', {}, 'Time of the reading', time), add,
-  known ? blocked : why, answer));
+  }, () => recheck());
+  root.replaceChildren(h('h2', {}, 'New reading'), form);
   recheck();
   return recheck;
 }

@@ -50,11 +50,12 @@ function trashRow(s, root) {
   cell.append(restore);
   return h('tr', { dataset: { session: s.id } },
     // A session whose file gave no date shows so, not the day of its import.
-    h('td', {}, sessionWhen(s.session_date, s.session_time, s.date_unknown)),
-    h('td', { class: 'name' }, s.name ?? ''),
+    h('td', { class: 'when' }, sessionWhen(s.session_date, s.session_time, s.date_unknown)),
+    // A file's name is one word: it is shortened, whole on hover, never broken inside its day.
+    h('td', { class: 'name shortened', title: s.name || null }, s.name ?? ''),
     h('td', {}, s.track_name),
     h('td', {}, s.driver_name ?? s.pilot ?? ''),
-    h('td', {}, instantText(s.deleted_at) ?? ''),
+    h('td', { class: 'when' }, instantText(s.deleted_at) ?? ''),
     h('td', {}, daysLeftWords(s)),
     cell);
 }

@@ -8,7 +8,7 @@ import { refusalNotice, signInNotice } from '../account-link.js';
 import { tileFacts } from '../account-words.js';
 import { get, post, put, remove, segment } from '../api.js';
 import { command, whileShown } from '../command.js';
-import { askFirst, h, notice } from '../dom.js';
+import { askFirst, h, notice, offUntilAnswered } from '../dom.js';
 import { dayOrInstantText, instantText, word } from '../format.js';
 
 export async function render(root) {
@@ -199,25 +199,26 @@ function showSearch(page, account) {
   // moves the forecast and the radar below.
   const refused = h('div', { class: 'search-answer', id: 'place-search-answer' });
   let found = null;
+  // A place among the account's says so on its own button, off, where "Add" stood: the second click
+  // of a double click on "Add" meets that button and does nothing.
   const hit = (place) => {
     const answer = h('span', { class: 'answer', role: 'status' });
-    const add = h('button', { type: 'button', class: 'add-place', onclick: () => {
-      add.disabled = true;
-      addPlace(page, place).catch((error) => {
-        add.disabled = false;
+    const kept = page.list.some((p) => samePlace(p, place));
+    const add = h('button', { type: 'button', class: 'add-place', disabled: kept }, kept ? 'One of your places' : 'Add');
+    if (!kept) {
+      offUntilAnswered(add, () => addPlace(page, place).catch((error) => {
         answer.className = 'answer error';
         answer.textContent = error.message;
-      });
-    } }, 'Add');
-    const kept = page.list.some((p) => samePlace(p, place));
-    return h('li', {}, `${place.name} `, kept ? h('span', { class: 'muted' }, 'One of your places') : add, answer);
+      }));
+    }
+    return h('li', {}, `${place.name} `, add, answer);
   };
   page.drawHits = () => {
     if (found === null) return;
     hits.replaceChildren(...(found.length ? found.map(hit) : [h('li', { class: 'empty' }, 'No place found.')]));
   };
-  const form = h('form', { class: 'add', onsubmit: async (e) => {
-    e.preventDefault();
+  // One search at a time: a double click on "Find" asks once.
+  const form = offUntilAnswered(h('form', { class: 'add' }, text, find, signedIn ? null : why), async () => {
     const wanted = text.value.trim();
     if (wanted.length < 2) return;
     hits.dataset.state = 'searching';
@@ -232,7 +233,7 @@ function showSearch(page, account) {
       page.checkSignIn();
     }
     hits.dataset.state = 'ready';
-  } }, text, find, signedIn ? null : why);
+  });
   root.replaceChildren(h('h2', {}, 'Find a place'), form, h('div', { class: 'search-room' }, refused, hits));
 }
 
