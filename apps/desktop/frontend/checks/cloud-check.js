@@ -17,7 +17,7 @@
 //   ?step=people&driver=<name>                 People: add a driver; the refusal shown and its link, or
 //                                              the drivers listed after it.
 
-import { doc, doubleClick, drive, frame, go, open, params, shell, signIn, text, texts, until } from './driver.js';
+import { doc, doubleClick, drive, frame, go, open, params, shell, signIn, text, texts, typeInto, until } from './driver.js';
 
 // The element once its data-state is one of `states`.
 const settled = (what, id, states, ms) => until(what, () => {
@@ -123,7 +123,7 @@ async function hideAndShowAgain(id) {
 // Asks the question; the answer turn once it ended, and every text it showed on the way.
 async function ask(question, { stopOnFirstWords = false } = {}) {
   const before = doc().querySelectorAll('.chat-turn.assistant').length;
-  doc().getElementById('chat-question').value = question;
+  typeInto(doc().getElementById('chat-question'), question);
   doc().getElementById('chat-ask').click();
   const turn = await until('the answer turn', () => doc().querySelectorAll('.chat-turn.assistant')[before]);
   const shown = [];
@@ -175,7 +175,7 @@ async function peopleStep(result) {
     result.drivers = texts('#drivers tr[data-driver] td:first-child');
     return;
   }
-  form.querySelector('input').value = name;
+  typeInto(form.querySelector('input'), name);
   button.click();
   // Either the refusal beside the form, or the list shown again with the new driver in it.
   const listed = () => texts('#drivers tr[data-driver] td:first-child').includes(name);

@@ -194,6 +194,12 @@ export async function windowSized() {
   return { width, height };
 }
 
+// Types `value` into a field as a person does: the field then tells the page it changed.
+export function typeInto(field, value) {
+  field.value = value;
+  field.dispatchEvent(new Event(field.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));
+}
+
 // Saves who takes the track-day readings through the page's form, as a person does before adding a
 // reading; answers what the form said.
 export async function saveReadingsTaker(name, role) {

@@ -18,7 +18,7 @@
 //       The same with the Cloud screen's "Sync now", for a library with one session whose upload
 //       the cloud refuses once.
 
-import { controlNames, doc, doubleClick, drive, frame, open, params, place, signIn, sleep, text, until, visible, windowSized } from './driver.js';
+import { controlNames, doc, doubleClick, drive, frame, open, params, place, signIn, sleep, text, typeInto, until, visible, windowSized } from './driver.js';
 
 // The visible controls of the page, by their names.
 const pageControls = () => controlNames(doc().querySelector('main') ?? doc().body);
@@ -73,7 +73,7 @@ async function answered(selector) {
 async function addKart(name) {
   const form = doc().querySelector('#kart-profiles form.add');
   const rows = doc().querySelectorAll('#kart-profiles tr[data-kart-profile]').length;
-  form.querySelector('input[name="name"]').value = name;
+  typeInto(form.querySelector('input[name="name"]'), name);
   button('Add kart profile', form).click();
   await until('the kart profile listed', () => doc().querySelectorAll('#kart-profiles tr[data-kart-profile]').length > rows);
 }
@@ -267,7 +267,7 @@ const ACTIONS = [
   }, () => ({ refusal: text(doc().querySelector('table.owners tr[data-serial] form .answer')) })],
   ['devices', 'a logger shown by its serial', async () => async () => {
     const typed = doc().getElementById('logger-serial');
-    typed.value = 'MC-9090';
+    typeInto(typed, 'MC-9090');
     button('Show this logger').click();
     await until('the logger\u2019s row', () => doc().querySelector('table.owners tr[data-serial="MC-9090"]'));
   }],

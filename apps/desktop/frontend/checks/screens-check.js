@@ -35,7 +35,7 @@
 //       library of many pilots): what its answer says while the run goes on and what Activity lists;
 //       then the library and People again, opened meanwhile, and what each says until it is shown.
 
-import { clickInWindow, doc, doubleClick, drive, frame, go, open, params, pressInWindow, signIn, sleep, text, texts, until } from './driver.js';
+import { clickInWindow, doc, doubleClick, drive, frame, go, open, params, pressInWindow, signIn, sleep, text, texts, typeInto, until } from './driver.js';
 
 const rows = () => Array.from(doc().querySelectorAll('#session-list tr[data-session]'));
 
@@ -56,10 +56,6 @@ async function listAfter(act) {
   await until('the list drawn again', () => list.dataset.state === 'ready' && Number(list.dataset.drawn) > before);
 }
 
-function setValue(element, value) {
-  element.value = value;
-  element.dispatchEvent(new Event(element.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));
-}
 
 function choose(ids) {
   for (const row of rows()) {
@@ -100,12 +96,12 @@ async function bulkStep(result) {
   result.answers = answers;
   for (const pair of params.get('assign').split(',')) {
     const [field, value] = pair.split(':');
-    setValue(doc().getElementById('bulk-field'), field);
+    typeInto(doc().getElementById('bulk-field'), field);
     const input = await until(`the ${field} choices`, () => {
       const control = doc().getElementById('bulk-value');
       return control && (control.tagName !== 'SELECT' || control.options.length > 1) ? control : null;
     });
-    setValue(input, value);
+    typeInto(input, value);
     answers.push(await bulkAction('bulk-assign'));
   }
   const archive = params.get('archive').split(',');
@@ -127,7 +123,7 @@ async function pilotStep() {
   await open(session);
   const field = await until('the pilot field', () => doc().getElementById('edit-pilot'));
   const result = { before: field.value };
-  setValue(field, params.get('pilot'));
+  typeInto(field, params.get('pilot'));
   const edit = field.closest('.edit');
   const answer = edit.querySelector('.answer');
   edit.querySelector('button').click();
@@ -138,8 +134,8 @@ async function pilotStep() {
   result.reopened = (await until('the pilot field', () => doc().getElementById('edit-pilot'))).value;
   await open('#/library');
   choose((await listRows()).map((r) => r.id));
-  setValue(doc().getElementById('bulk-field'), 'pilot');
-  setValue(await until('the pilot box', () => doc().getElementById('bulk-value')), params.get('bulk'));
+  typeInto(doc().getElementById('bulk-field'), 'pilot');
+  typeInto(await until('the pilot box', () => doc().getElementById('bulk-value')), params.get('bulk'));
   result.bulk = await bulkAction('bulk-assign');
   result.rows = Object.fromEntries((await listRows()).map((r) => [r.id, r.driver]));
   return result;
@@ -178,16 +174,16 @@ async function devicesStep() {
   result.notices = texts('.notice', found);
   const row = await until('the logger row', () => doc().querySelector(`#device-owners tr[data-serial="${params.get('serial')}"]`));
   result.ownerBefore = text(row.querySelector('td.owner'));
-  setValue(row.querySelector('input.owner-driver'), params.get('driver'));
+  typeInto(row.querySelector('input.owner-driver'), params.get('driver'));
   const from = row.querySelector('input.owner-from');
   const answer = row.querySelector('.answer');
   if (params.get('badDay')) {
-    setValue(from, params.get('badDay'));
+    typeInto(from, params.get('badDay'));
     row.querySelector('button[type="submit"]').click();
     await until('the refusal', () => answer.classList.contains('error') && answer.textContent);
     result.refused = text(answer);
     result.markedAfterRefusal = from.getAttribute('aria-invalid') === 'true';
-    setValue(from, params.get('day'));
+    typeInto(from, params.get('day'));
     result.markedAfterTyping = from.getAttribute('aria-invalid') === 'true';
     // A press of its own comes once the button is on again, after the desktop's double-click time.
     await until('the button on again', () => !row.querySelector('button[type="submit"]').disabled);
@@ -233,21 +229,21 @@ async function peopleStep() {
   const karts = doc().getElementById('kart-profiles');
   const driverForm = await until('the drivers', () => drivers.querySelector('form.add'));
   const [first, last] = params.get('driver').split(' ');
-  setValue(driverForm.querySelector('input[name="first_name"]'), first);
-  setValue(driverForm.querySelector('input[name="last_name"]'), last);
+  typeInto(driverForm.querySelector('input[name="first_name"]'), first);
+  typeInto(driverForm.querySelector('input[name="last_name"]'), last);
   result.driverAdded = await sendPeopleForm(drivers, driverForm);
   const kartForm = await until('the kart profiles', () => karts.querySelector('form.add'));
-  setValue(kartForm.querySelector('input[name="name"]'), params.get('kart'));
+  typeInto(kartForm.querySelector('input[name="name"]'), params.get('kart'));
   result.kartAdded = await sendPeopleForm(karts, kartForm);
   result.listed = { drivers: names(drivers), karts: names(karts) };
 
   rowNamed(drivers, params.get('driver')).querySelector('button.edit-open').click();
   const edit = await until('the driver form', () => drivers.querySelector('form.edit-driver'));
-  setValue(edit.querySelector('input[name="last_name"]'), 'Edited');
+  typeInto(edit.querySelector('input[name="last_name"]'), 'Edited');
   result.driverEdited = await sendPeopleForm(drivers, edit);
   rowNamed(karts, params.get('kart')).querySelector('button.edit-open').click();
   const kartEdit = await until('the kart profile form', () => karts.querySelector('form.edit-kart'));
-  setValue(kartEdit.querySelector('input[name="name"]'), `${params.get('kart')} Edited`);
+  typeInto(kartEdit.querySelector('input[name="name"]'), `${params.get('kart')} Edited`);
   result.kartEdited = await sendPeopleForm(karts, kartEdit);
   result.edited = { drivers: names(drivers), karts: names(karts) };
 
@@ -266,7 +262,7 @@ async function weatherStep() {
   });
   result.radar = { state: frame.dataset.state, src: frame.getAttribute('src'), width: frame.naturalWidth,
     frames: Number(doc().getElementById('weather-radar').dataset.frames), time: text(doc().getElementById('radar-time')) };
-  setValue(doc().getElementById('place-search'), params.get('place'));
+  typeInto(doc().getElementById('place-search'), params.get('place'));
   // Find and Add each pressed twice, as a hand's double click makes it: Find 90 ms apart, Add 300 ms.
   await clickInWindow(doc().querySelector('#weather-search button[type="submit"]'), 1, 90);
   const hits = await until('the places found', () => doc().getElementById('place-hits')?.dataset.state === 'ready'
@@ -325,11 +321,11 @@ async function slipsStep(result) {
   const drivers = doc().getElementById('drivers');
   const karts = doc().getElementById('kart-profiles');
   const driverForm = await until('the drivers', () => drivers.querySelector('form.add'));
-  setValue(driverForm.querySelector('input[name="first_name"]'), 'Ana');
-  setValue(driverForm.querySelector('input[name="last_name"]'), 'Ruiz');
+  typeInto(driverForm.querySelector('input[name="first_name"]'), 'Ana');
+  typeInto(driverForm.querySelector('input[name="last_name"]'), 'Ruiz');
   await sendPeopleForm(drivers, driverForm);
   const kartForm = await until('the kart profiles', () => karts.querySelector('form.add'));
-  setValue(kartForm.querySelector('input[name="name"]'), 'Kart 7');
+  typeInto(kartForm.querySelector('input[name="name"]'), 'Kart 7');
   await sendPeopleForm(karts, kartForm);
 
   const driver = rowNamed(drivers, 'Ana Ruiz');
@@ -342,11 +338,11 @@ async function slipsStep(result) {
   // An adult's weights can be entered.
   rowNamed(drivers, 'Ana Ruiz').querySelector('button.edit-open').click();
   const ages = await until('the age answers', () => drivers.querySelector('form.age-answers'));
-  setValue(ages.querySelector('select[name="age_group"]'), 'adult');
+  typeInto(ages.querySelector('select[name="age_group"]'), 'adult');
   result.ageAnswered = await sendPeopleForm(drivers, ages);
   rowNamed(drivers, 'Ana Ruiz').querySelector('button.weights-open').click();
   const weights = await until('the weights', () => drivers.querySelector('tr.driver-extra:not([hidden]) form.add'));
-  setValue(weights.querySelector('input[type="number"]'), '61.5');
+  typeInto(weights.querySelector('input[type="number"]'), '61.5');
   weights.querySelector('button[type="submit"]').click();
   const reading = await until('the reading', () => drivers.querySelector('ul.readings li[data-weight]')
     || (text(weights.querySelector('.answer')) ? weights : null));
@@ -382,7 +378,7 @@ async function pressesStep(result) {
   await open('#/devices');
   counting();
   const logger = await until('the logger row', () => doc().querySelector(`#device-owners tr[data-serial="${params.get('serial')}"]`));
-  setValue(logger.querySelector('input.owner-driver'), params.get('driver'));
+  typeInto(logger.querySelector('input.owner-driver'), params.get('driver'));
   await press(logger.querySelector('button[type="submit"]'));
   await until('the assignment', () => text(logger.querySelector('.answer')), 20000);
   await settle();
@@ -395,23 +391,23 @@ async function pressesStep(result) {
   const drivers = doc().getElementById('drivers');
   const karts = doc().getElementById('kart-profiles');
   const driverForm = await until('the drivers', () => drivers.querySelector('form.add'));
-  setValue(driverForm.querySelector('input[name="first_name"]'), 'Ana');
-  setValue(driverForm.querySelector('input[name="last_name"]'), 'Ruiz');
+  typeInto(driverForm.querySelector('input[name="first_name"]'), 'Ana');
+  typeInto(driverForm.querySelector('input[name="last_name"]'), 'Ruiz');
   await press(driverForm.querySelector('button[type="submit"]'));
   await until('the driver listed', () => rowNamed(drivers, 'Ana Ruiz'), 20000);
   const kartForm = karts.querySelector('form.add');
-  setValue(kartForm.querySelector('input[name="name"]'), 'Kart 7');
+  typeInto(kartForm.querySelector('input[name="name"]'), 'Kart 7');
   await press(kartForm.querySelector('button[type="submit"]'));
   await until('the kart profile listed', () => rowNamed(karts, 'Kart 7'), 20000);
   await settle();
   // An adult's weights can be entered.
   rowNamed(drivers, 'Ana Ruiz').querySelector('button.edit-open').click();
   const ages = await until('the age answers', () => drivers.querySelector('form.age-answers'));
-  setValue(ages.querySelector('select[name="age_group"]'), 'adult');
+  typeInto(ages.querySelector('select[name="age_group"]'), 'adult');
   await sendPeopleForm(drivers, ages);
   rowNamed(drivers, 'Ana Ruiz').querySelector('button.weights-open').click();
   const weights = await until('the weights', () => drivers.querySelector('tr.driver-extra:not([hidden]) form.add'));
-  setValue(weights.querySelector('input[type="number"]'), '61.5');
+  typeInto(weights.querySelector('input[type="number"]'), '61.5');
   await press(weights.querySelector('button[type="submit"]'));
   await until('the reading', () => drivers.querySelector('ul.readings li[data-weight]'), 20000);
   await settle();

@@ -835,16 +835,19 @@ TEST_F(Tables, EveryTableOfEveryScreenReadsInTheDefaultAndTheSmallestWindow) {
   }
 }
 
-// The Library (its driver filter chosen) and the Dashboard with the long texts, for a person to look
+// The screens a team reads most (the Library with its driver filter chosen, the Dashboard, the
+// Trash, Cloud sessions, Recordings and a session's page) with the long texts, for a person to look
 // at; their tables are read on the way.
-TEST_F(Tables, TheLibraryAndTheDashboardAreShownInBothSizes) {
+TEST_F(Tables, TheScreensOfATeamsLongestTextsAreShownInBothSizes) {
   seed_long_library();
   const corvale_desktop::shell::WindowConfig window;
   for (const auto& [size, width, height] : {std::tuple{"default", window.width, window.height},
                                             std::tuple{"smallest", window.min_width, window.min_height}}) {
     SCOPED_TRACE(std::string("the window of its ") + size + " size");
-    for (const std::string screen : {"dashboard", "library of a driver"}) {
-      const json shown = tables(width, height, "tables-" + screen.substr(0, screen.find(' ')) + "-" + size, screen);
+    for (const std::string screen : {"dashboard", "library of a driver", "trash", "cloud sessions", "recordings", "session"}) {
+      std::string shot = screen.substr(0, screen.find(" of "));
+      std::ranges::replace(shot, ' ', '-');
+      const json shown = tables(width, height, "tables-" + shot + "-" + size, screen);
       ASSERT_FALSE(shown.contains("error")) << shown.dump();
       EXPECT_EQ(shown.value("screens", json::array()).size(), 1u) << shown.dump();
       fail_on_unreadable_tables(shown);

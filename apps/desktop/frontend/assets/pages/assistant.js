@@ -35,7 +35,7 @@ export async function render(root, route) {
       typed.rule();
       stop.hidden = true;
     }
-  } }, question, h('div', { class: 'actions' }, ask, stop, typed.why));
+  } }, question, h('div', { class: 'actions' }, ask, stop));
   // The assistant is the account's: without a sign-in the question and Ask are off before anything
   // is typed, the reason beside them; a sign-in that ends or comes while the page is open says so.
   let why = h('span');
@@ -47,7 +47,7 @@ export async function render(root, route) {
     why.replaceWith(now);
     why = now;
   };
-  form.querySelector('.actions').append(why);
+  form.querySelector('.actions').append(why, typed.why);
   gate(await accountState());
   whileShown(root, 'cloud-status', () => accountState().then((account) => root.isConnected && gate(account)));
   root.append(...[h('header', { class: 'page-head' }, h('h1', {}, 'Assistant'),

@@ -7,7 +7,7 @@ import { invoke, listen } from '../bridge.js';
 import { clearAnswer, showRefusal } from '../account-link.js';
 import { deletedDriverBadge } from '../deleted-drivers.js';
 import { driverChoice, firstDriver } from '../driver-choice.js';
-import { dayField, h, notice, offUntilAnswered, readDay, select } from '../dom.js';
+import { dayField, h, notice, offUntilAnswered, offUntilTyped, readDay, select } from '../dom.js';
 import { bytes, clockText, dayText, lapTime, today } from '../format.js';
 import { importSummary } from '../listing.js';
 import { routeHash } from '../route.js';
@@ -137,7 +137,9 @@ async function showOwners(root) {
     required: true });
   // The serial stays in its field after the answer: a second press shows the same row again, and the
   // second click of a double click is no press at all.
-  const other = offUntilAnswered(h('form', { class: 'add' }, typed, h('button', { type: 'submit' }, 'Show this logger')), async () => {
+  const show = h('button', { type: 'submit' }, 'Show this logger');
+  const needed = offUntilTyped(show, [typed], 'Type the logger\u2019s serial number first.');
+  const other = offUntilAnswered(h('form', { class: 'add' }, typed, show, needed.why), async () => {
     const serial = typed.value.trim();
     if (!serial) return;
     const shownRow = root.querySelector(`tr[data-serial="${CSS.escape(serial)}"]`);
@@ -149,7 +151,7 @@ async function showOwners(root) {
     const body = root.querySelector('tbody') ?? null;
     if (body) body.append(row);
     else root.querySelector('.owners-empty')?.replaceWith(ownersTable([row]));
-  });
+  }, needed.rule);
   // The form stands above the table, so that the row it shows goes below "Show this logger".
   root.replaceChildren(head, h('p', { class: 'muted' }, 'A logger belongs to one driver at a time. A new assignment '
     + 'starts on the day chosen and ends the one before it on that day.'), other,

@@ -5,7 +5,7 @@
 import { accountState, NEEDS_ACCOUNT, offUnless } from '../account-gate.js';
 import { clearAnswer, showRefusal } from '../account-link.js';
 import { get, patch, post, remove, segment } from '../api.js';
-import { answerOrNotice, askFirst, dayField, h, offUntilAnswered, readDay, select } from '../dom.js';
+import { answerOrNotice, askFirst, dayField, h, offUntilAnswered, offUntilTyped, readDay, select } from '../dom.js';
 import { count, dayText, daysInText, figure, grouped, today, word } from '../format.js';
 import { followLibraryWork, makeDriversText } from '../library-work.js';
 import { KART_CLASSES, kartClassName } from '../words.js';
@@ -49,14 +49,18 @@ function sendForm({ label, inputs, className = 'add', offWhy = null }, send) {
   const button = h('button', { type: 'submit' }, label);
   const fields = inputs.flatMap((i) => (i.matches('input, select') ? [i] : Array.from(i.querySelectorAll('input, select'))));
   const why = offUnless(!offWhy, offWhy, [...fields, button]);
-  return offUntilAnswered(h('form', { class: className }, ...inputs, button, offWhy ? why : null, answer), async () => {
+  // A field the form needs is typed before the press, which says so while it is empty.
+  const needed = fields.filter((field) => field.required);
+  const typed = offUntilTyped(button, needed, `Type the ${needed.map((f) => f.getAttribute('aria-label')?.toLowerCase()).join(' and ')} first.`,
+    () => Boolean(offWhy));
+  return offUntilAnswered(h('form', { class: className }, ...inputs, button, offWhy ? why : null, needed.length ? typed.why : null, answer), async () => {
     clearAnswer(answer);
     try {
       await send();
     } catch (error) {
       showRefusal(answer, error);
     }
-  });
+  }, typed.rule);
 }
 
 async function showDrivers(root, known) {
