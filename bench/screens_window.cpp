@@ -213,6 +213,7 @@ Library library_in(LibraryState state) {
   const fs::path root = seeded.root.string() + (state == LibraryState::drivers_made ? "-drivers-made" : "-pass-failed");
   const fs::path library = root / kIdentifier / "library.sqlite";
   if (fs::exists(root / "seeded.json")) return {root, seeded.car};
+  (void)corvale_core::log::configure({.default_level = corvale_core::log::Level::off, .to_stdout = false});
   fs::remove_all(root);
   fs::create_directories(library.parent_path());
   testkit::copy_library_file(seeded.root / kIdentifier / "library.sqlite", library);
