@@ -31,6 +31,13 @@
 // web_grown_mb: how much it grew over the whole tour. The library is made
 // once in the folder named by CORVALE_BENCH_DATA (default: a fresh temporary folder, kept) and used
 // again by later runs. Any script error the pages report fails the run.
+//
+// The library stands as a team's own use leaves it (argument "state"): 0 as seeded, with its 50
+// drivers; 1 after "Make drivers from the pilots named in sessions" (a driver for each of the
+// 50,000 pilots); 2 after a pass in which every session failed (its files on a drive not plugged
+// in), kept as the pass keeps it. Each state's library is a copy of the seeded one, made once
+// beside it. The window fills a screen tall enough for every panel of the session page and the
+// comparison (1600 x 4000), so that each is measured whole.
 
 #include <benchmark/benchmark.h>
 
@@ -50,10 +57,15 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
+#include "base/runtime/clock.hpp"
 #include "base/time_text.hpp"
+#include "cloud/state.hpp"
 #include "library/clock_rule.hpp"
 #include "library/connection.hpp"
 #include "library/import/import.hpp"
+#include "library/journal/backfill.hpp"
+#include "library/journal/evidence.hpp"
+#include "sync/pass_result.hpp"
 #include "testkit/desktop_session.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/mp4_writer.hpp"
@@ -192,6 +204,50 @@ Library team_library() {
   return {root, car};
 }
 
+enum class LibraryState { seeded = 0, drivers_made = 1, pass_failed = 2 };
+
+// The library as `state` leaves the seeded one: its folder beside the seeded one's, made once.
+Library library_in(LibraryState state) {
+  Library seeded = team_library();
+  if (state == LibraryState::seeded) return seeded;
+  const fs::path root = seeded.root.string() + (state == LibraryState::drivers_made ? "-drivers-made" : "-pass-failed");
+  const fs::path library = root / kIdentifier / "library.sqlite";
+  if (fs::exists(root / "seeded.json")) return {root, seeded.car};
+  (void)corvale_core::log::configure({.default_level = corvale_core::log::Level::off, .to_stdout = false});
+  fs::remove_all(root);
+  fs::create_directories(library.parent_path());
+  testkit::copy_library_file(seeded.root / kIdentifier / "library.sqlite", library);
+  auto connection = corvale_core::library::open_library(library);
+  if (!connection) throw std::runtime_error(connection.error().to_string());
+  corvale_core::library::LibraryConnection shared(std::move(*connection));
+  if (state == LibraryState::drivers_made) {
+    const auto made = shared.with([](corvale_core::db::Connection& c) {
+      namespace journal = corvale_core::library::journal;
+      return journal::backfill_drivers_from_pilots(c, {std::string(kBaseUrl), "u1"},
+                                                   journal::clock_evidence(*corvale_core::runtime::system_clock()));
+    });
+    if (!made) throw std::runtime_error("the drivers were not made from the pilots");
+  } else {
+    // Every session's upload failed for one reason, as a pass leaves them and keeps the pass.
+    corvale_desktop::answers::SyncPassResult pass;
+    (void)shared.with([&](corvale_core::db::Connection& c) {
+      testkit::run_sql(c, "UPDATE sessions SET sync_state = 'failed'");
+      auto ids = c.prepare("SELECT id FROM sessions ORDER BY rowid");
+      while (ids && ids->step().value_or(false)) {
+        pass.results.push_back({std::string(ids->row().text(0).value_or("")), corvale_core::SyncState::failed, std::nullopt,
+                                "could not read the session's file: No such file or directory"});
+      }
+    });
+    corvale_desktop::cloud::CloudState cloud;
+    const corvale_desktop::cloud::CloudSignIn sign_in{std::string(kBaseUrl), "team@example.com", "Team", "u1", "token",
+                                                      std::nullopt};
+    corvale_desktop::cloud::set_signed_in_state(cloud, sign_in, false);
+    corvale_desktop::sync::record_sync_pass_end(shared, cloud, sign_in, pass, "2026-12-18T07:00:00.5Z");
+  }
+  std::ofstream(root / "seeded.json") << "{}";
+  return {root, seeded.car};
+}
+
 double median(std::vector<double> values) {
   std::ranges::sort(values);
   return values[values.size() / 2];
@@ -222,7 +278,7 @@ void BM_EveryScreen(benchmark::State& state) {
   if (!fs::exists(program)) return state.SkipWithError(("no program at " + program.string()).c_str());
   Library library;
   try {
-    library = team_library();
+    library = library_in(static_cast<LibraryState>(state.range(0)));
   } catch (const std::exception& failed) {
     return state.SkipWithError(("the library could not be made: " + std::string(failed.what())).c_str());
   }
@@ -230,7 +286,7 @@ void BM_EveryScreen(benchmark::State& state) {
     auto run = testkit::run_probe_page(program, library.root,
                                        "/checks/app-check.html?check=tour&rounds=" + std::to_string(kRounds) +
                                            "&session=" + library.car.id + "&laps=" + library.car.laps,
-                                       1700s);
+                                       1700s, "1600x4000x24");
     if (!run) return state.SkipWithError(run.error().c_str());
     const nlohmann::json& result = run->result;
 
@@ -284,6 +340,6 @@ void BM_EveryScreen(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_EveryScreen)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+BENCHMARK(BM_EveryScreen)->ArgName("state")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 
 }  // namespace

@@ -28,6 +28,20 @@
 //                                         iterations' own figures, each parse beside its read.
 //                                         Every answer is compared byte for byte with the one the
 //                                         row-by-row steps make of the same session.
+//   BM_FirstReadAfterImport               the real car's file (shape 3) imported into a fresh
+//                                         library each round, then read once, as the session's
+//                                         first opening after its import reads it: each round
+//                                         times the file's read step alone (read_import_file, the
+//                                         import's reference, "read_step_"), the whole import
+//                                         ("import_"), the file's parse ("parse_", the read's
+//                                         reference) and the first read with its JSON answer
+//                                         written ("first_read_"), one after the other, then a
+//                                         read again ("later_read_", the first read's target),
+//                                         both answers compared with the row-by-row one; min and median of each, and of the
+//                                         page faults each read takes ("first_faults_",
+//                                         "later_faults_"); "import_ratio" the import's median
+//                                         over its read step's (target: at most 4), "read_ratio"
+//                                         the first read's over the parse's.
 
 #include <benchmark/benchmark.h>
 
@@ -188,5 +202,68 @@ BENCHMARK(BM_SessionTelemetryReadAgainstParse)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(9)
     ->UseManualTime();
+
+void BM_FirstReadAfterImport(benchmark::State& state) {
+  const testkit::Bytes bytes = shaped_file(3);
+  const std::string hash = import::hash_file_sha256_hex(bytes);
+  std::vector<double> read_step, imports, parses, first_reads, later_reads, first_faults, later_faults;
+  for (auto _ : state) {
+    testkit::TempDir dir{"corvale-bench-first-read"};
+    auto connection = corvale_core::library::open_library(dir / "library.sqlite");
+    if (!connection) return state.SkipWithError(connection.error().to_string().c_str());
+    const import::ImportRequest request{"car.xrk", dir / "car.xrk"};
+
+    auto start = Clock::now();
+    auto read = import::read_import_file(bytes, request);
+    read_step.push_back(ms_since(start));
+    if (!read) return state.SkipWithError(import::to_string(read.error()).c_str());
+    benchmark::DoNotOptimize(read);
+
+    start = Clock::now();
+    auto imported = import::import_session_file(*connection, bytes, hash, request);
+    imports.push_back(ms_since(start));
+    if (!imported) return state.SkipWithError(import::to_string(imported.error()).c_str());
+    const std::string session_id = corvale_core::to_string(imported->session_id);
+
+    start = Clock::now();
+    auto parsed = corvale_core::parse_xrk_file(bytes);
+    parses.push_back(ms_since(start));
+    if (!parsed) return state.SkipWithError(corvale_core::to_string(parsed.error()).c_str());
+    benchmark::DoNotOptimize(parsed);
+
+    const ProcessUse use_first = ProcessUse::now();
+    start = Clock::now();
+    const corvale_desktop::seam::SeamAnswer answer = corvale_desktop::seam::finish_answer(
+        corvale_desktop::seam::answer_session_telemetry(*connection, session_id, {.all_roles = true}));
+    first_reads.push_back(ms_since(start));
+    first_faults.push_back(ProcessUse::now().faults - use_first.faults);
+    const ProcessUse use_later = ProcessUse::now();
+    if (answer.status != 200) return state.SkipWithError(answer.whole_text().c_str());
+    state.SetIterationTime(first_reads.back() / 1000.0);
+    start = Clock::now();
+    const corvale_desktop::seam::SeamAnswer again = corvale_desktop::seam::finish_answer(
+        corvale_desktop::seam::answer_session_telemetry(*connection, session_id, {.all_roles = true}));
+    later_reads.push_back(ms_since(start));
+    later_faults.push_back(ProcessUse::now().faults - use_later.faults);
+    if (again.whole_text() != answer.whole_text()) return state.SkipWithError("the later read differs from the first");
+    if (answer.whole_text() != record_answer(*connection, session_id)) {
+      return state.SkipWithError("the answer differs from the one the row-by-row steps make");
+    }
+  }
+  const auto report = [&](const std::string& name, const std::vector<double>& times) {
+    state.counters[name + "min"] = std::ranges::min(times);
+    state.counters[name + "median"] = median(times);
+  };
+  report("read_step_", read_step);
+  report("import_", imports);
+  report("parse_", parses);
+  report("first_read_", first_reads);
+  report("later_read_", later_reads);
+  report("first_faults_", first_faults);
+  report("later_faults_", later_faults);
+  state.counters["import_ratio"] = median(imports) / median(read_step);
+  state.counters["read_ratio"] = median(first_reads) / median(parses);
+}
+BENCHMARK(BM_FirstReadAfterImport)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -143,11 +144,48 @@ using Make = std::expected<T, LibraryError> (*)(db::Connection&);
 
 // The makings of this process, one per library file and value: a connection that wants the value at
 // the mark a making was started at takes that one instead of making it again.
+// The makings of one value at one mark: the first that makes it gives it, or the last to end gives
+// none. A making ahead of any read gives way to the threads that answer, and cannot take its
+// priority back once a read waits for it: that read starts one of its own beside it instead.
+template <typename T>
+class Makers {
+ public:
+  Makers() : making_(promise_.get_future().share()) {}
+
+  const Making<T>& making() const { return making_; }
+  bool ahead_only() const {
+    const std::lock_guard lock(mutex_);
+    return !wanted_now_;
+  }
+  // One more making, begun now (`wanted_now` false for one ahead of any read).
+  void begin(bool wanted_now) {
+    const std::lock_guard lock(mutex_);
+    ++under_way_;
+    wanted_now_ = wanted_now_ || wanted_now;
+  }
+  void end(std::optional<Made<T>> made) {
+    const std::lock_guard lock(mutex_);
+    --under_way_;
+    if (given_ || (!made && under_way_ > 0)) return;
+    given_ = true;
+    promise_.set_value(std::move(made));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::promise<std::optional<Made<T>>> promise_;
+  Making<T> making_;
+  int under_way_ = 0;
+  bool wanted_now_ = false;
+  bool given_ = false;
+};
+
 template <typename T>
 struct Makings {
   struct Slot {
     db::KeptMark mark;
     Making<T> making;
+    std::shared_ptr<Makers<T>> makers;
   };
   std::mutex mutex;
   std::map<std::pair<std::string, KeptValue>, Slot> slots;
@@ -188,22 +226,43 @@ std::optional<Made<T>> made_on_a_reader(const std::string& file, KeptValue value
   return Made<T>{std::make_shared<const T>(std::move(*made)), *made_at};
 }
 
-// Starts the making of the value at `mark` on another thread, in `slot`. A making ahead gives way to
-// the threads that answer.
+// Starts a making of the value on another thread, one of `makers`. A making ahead gives way to the
+// threads that answer.
+template <typename T>
+void start_maker(const std::shared_ptr<Makers<T>>& makers, const std::string& file, KeptValue value, Make<T> make,
+                 Wanted wanted) {
+  makers->begin(wanted == Wanted::now);
+  try {
+    std::thread([makers, file, value, make, wanted, counted = UnderWay()]() mutable {
+      const UnderWay until_done = std::move(counted);
+      if (wanted == Wanted::ahead) parallel::lower_this_threads_priority();
+      std::optional<Made<T>> made;
+      try {
+        made = made_on_a_reader<T>(file, value, make);
+      } catch (...) {
+        // Nothing made: the read that waits works the value out itself.
+      }
+      makers->end(std::move(made));
+    }).detach();
+  } catch (...) {
+    makers->end(std::nullopt);
+    throw;
+  }
+}
+
+// Starts the making of the value at `mark` on another thread, in `slot`.
 template <typename T>
 void start_in(typename Makings<T>::Slot& slot, const std::string& file, KeptValue value, const db::KeptMark& mark,
               Make<T> make, Wanted wanted) {
-  auto run = [file, value, make, wanted, counted = UnderWay()]() mutable -> std::optional<Made<T>> {
-    const UnderWay until_done = std::move(counted);
-    if (wanted == Wanted::ahead) parallel::lower_this_threads_priority();
-    return made_on_a_reader<T>(file, value, make);
-  };
-  slot = {mark, std::async(std::launch::async, std::move(run)).share()};
+  auto makers = std::make_shared<Makers<T>>();
+  start_maker<T>(makers, file, value, make, wanted);
+  slot = {mark, makers->making(), std::move(makers)};
 }
 
 // The making of the value at `mark` of the file: the one under way or made, else one started now. A
 // making of another mark still under way is given as it is (a new one beside it would only slow it
-// down); what it made is then not taken at this mark.
+// down); what it made is then not taken at this mark. A making of this mark under way ahead of any
+// read gets one at the answering threads' priority beside it, and the first to end gives the value.
 template <typename T>
 Making<T> making_at(const std::string& file, KeptValue value, const db::KeptMark& mark, Make<T> make) {
   auto& makings = Makings<T>::of_process();
@@ -211,7 +270,11 @@ Making<T> making_at(const std::string& file, KeptValue value, const db::KeptMark
   auto& slot = makings.slots[{file, value}];
   const bool under_way =
       slot.making.valid() && slot.making.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-  if (!slot.making.valid() || (slot.mark != mark && !under_way)) start_in<T>(slot, file, value, mark, make, Wanted::now);
+  if (!slot.making.valid() || (slot.mark != mark && !under_way)) {
+    start_in<T>(slot, file, value, mark, make, Wanted::now);
+  } else if (under_way && slot.mark == mark && slot.makers->ahead_only()) {
+    start_maker<T>(slot.makers, file, value, make, Wanted::now);
+  }
   return slot.making;
 }
 

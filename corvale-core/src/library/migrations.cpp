@@ -77,7 +77,8 @@ void show_stored_groups(db::Connection& connection, std::span<const std::string_
 // sessions); the live sessions by driver, and by kart profile and vehicle text, newest first (the
 // list sorted by the driver's name or the vehicle, walked a name at a time); and those whose track
 // id is stored in another form (so a filter by track knows in one seek whether it must read ids as
-// UUIDs).
+// UUIDs); and the laps by session, role, validity and time (a session's best valid racing lap in
+// one seek, for the track list's figures).
 std::string lookup_indexes_sql() {
   const std::string day = "(" + std::string(kSessionDayKeySql) + ")";
   const std::string start(kSessionStartKeySql);
@@ -122,7 +123,8 @@ std::string lookup_indexes_sql() {
          "CREATE INDEX IF NOT EXISTS idx_sessions_live_vehicle_created ON sessions (deleted_at, kart_profile_id, (" +
          std::string(kSessionVehicleSql) + "), created_at DESC, id);\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_track_other_form ON sessions (track_id) WHERE " +
-         std::string(kTrackIdInOtherFormSql) + ";";
+         std::string(kTrackIdInOtherFormSql) + ";\n"
+         "CREATE INDEX IF NOT EXISTS idx_laps_session_best ON laps (session_id, lap_type, is_valid, lap_time_ms);";
 }
 
 }  // namespace

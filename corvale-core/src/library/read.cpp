@@ -620,6 +620,18 @@ Result<std::optional<SessionTelemetrySources>> read_session_telemetry_sources(
                                  .chart_scan = std::move(scan)};
 }
 
+void keep_whole_session_chart_choice(db::Connection& connection, std::string_view session_id) {
+  auto roles = read_session_laps(connection, session_id, true);
+  const std::optional<db::KeptMark> mark = kept_value_mark(connection, KeptValue::chart_samples);
+  if (!roles || !mark) return;
+  ChartScanStart chart_scan(std::nullopt, std::nullopt);
+  auto laps = telemetry::read_stored_laps(connection, lap_ids_of(*roles), std::nullopt, &chart_scan);
+  if (!laps) return;
+  const std::unique_ptr<chart_selection::ChartScanAhead> scan = chart_scan.take();
+  const ChosenChartSamples chosen = session_telemetry::chart_samples_of(*laps, std::nullopt, scan.get());
+  store_chart_choice(connection, session_id, true, lap_ids_of(*laps), chosen, *mark);
+}
+
 Result<std::optional<session_telemetry::SessionTelemetry>> read_session_telemetry(
     db::Connection& connection, std::string_view session_id, std::optional<std::uint32_t> downsample,
     bool all_roles, std::optional<session_telemetry::TimeWindow> window) {

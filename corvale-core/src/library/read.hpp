@@ -390,6 +390,11 @@ struct SessionTelemetrySelection {
 std::expected<std::optional<SessionTelemetrySources>, LibraryError> read_session_telemetry_sources(
     db::Connection& connection, std::string_view session_id, bool all_roles,
     std::optional<SessionTelemetrySelection> selection = std::nullopt);
+// Makes the chart choice of the session's read of every lap from its stored series and keeps it in
+// the library, as the first such read would: the import makes it, so that the session's first
+// opening reads what later openings read. Runs inside the caller's transaction as well. Keeping it
+// is not needed for any answer: a failure keeps nothing, and the first read makes the choice.
+void keep_whole_session_chart_choice(db::Connection& connection, std::string_view session_id);
 // The answer of read_session_telemetry in columns, for writing it without a record per sample; the
 // chart samples it chooses are kept for the next read of the same series.
 session_telemetry::SessionTelemetryColumns session_telemetry_columns_of(

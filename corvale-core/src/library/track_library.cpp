@@ -435,15 +435,16 @@ std::expected<JsonValue, db::Error> read_known_track_row(const db::Row& row) {
 namespace {
 
 // Each track's figures from its live, unarchived sessions and their laps: the whole list, or with
-// kOneTrack the track ?1 alone.
+// kOneTrack the track ?1 alone. A session's best valid racing lap is one seek in the index of laps
+// by session, role, validity and time (idx_laps_session_best): joining every lap read each lap's
+// row, about 250 ms at 250,000 laps.
 constexpr std::string_view kMyTracksSql =
-    "SELECT t.id,t.name,t.country,t.city,COUNT(DISTINCT s.id),\n"
-    "        MIN(CASE WHEN l.lap_type='racing' AND l.lap_time_ms>0 AND l.is_valid=1 THEN l.lap_time_ms "
-    "END),MAX(s.session_date),\n"
+    "SELECT t.id,t.name,t.country,t.city,COUNT(*),\n"
+    "        MIN((SELECT MIN(l.lap_time_ms) FROM laps l WHERE l.session_id=s.id AND l.lap_type='racing' AND "
+    "l.is_valid=1 AND l.lap_time_ms>0)),MAX(s.session_date),\n"
     "        t.gps_shift_lat,t.gps_shift_lon,t.short_name,t.name_state,t.osm_next_try_at,t.name_admin_set\n"
     "        FROM tracks t INNER JOIN sessions s ON s.track_id=t.id AND s.deleted_at IS NULL AND s.archived_at IS "
-    "NULL\n"
-    "        LEFT JOIN laps l ON l.session_id=s.id";
+    "NULL";
 constexpr std::string_view kAllTracks = " GROUP BY t.id ORDER BY MAX(s.session_date) DESC,t.name,t.id";
 constexpr std::string_view kOneTrack = " WHERE t.id=?1 GROUP BY t.id";
 

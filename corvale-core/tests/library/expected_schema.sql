@@ -33,6 +33,9 @@ CREATE INDEX idx_kart_profiles_id ON kart_profiles (id)
 -- index idx_kart_profiles_scope_cloud_id on kart_profiles
 CREATE UNIQUE INDEX idx_kart_profiles_scope_cloud_id ON kart_profiles (base_url, account_user_id, cloud_id)
 
+-- index idx_laps_session_best on laps
+CREATE INDEX idx_laps_session_best ON laps (session_id, lap_type, is_valid, lap_time_ms)
+
 -- index idx_laps_session_id on laps
 CREATE INDEX idx_laps_session_id ON laps (session_id)
 

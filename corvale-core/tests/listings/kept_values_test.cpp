@@ -370,6 +370,34 @@ TEST_F(KeptValuesTest, TheEndOfTheProgramWaitsForAMakingUnderWayBeside) {
   EXPECT_TRUE(slow_roster_done);
 }
 
+// A making ahead of any read gives way to the threads that answer and cannot take its priority back:
+// a read that comes to wait for it makes the value beside it, and takes the first made. The making
+// ahead here is held until the read has its value (or ten seconds have passed).
+std::atomic<int> held_roster_calls{0};
+std::atomic<bool> held_roster_let_go{false};
+std::atomic<bool> held_roster_held{false};
+std::expected<std::vector<RosterEntry>, LibraryError> first_held_roster(db::Connection& connection) {
+  if (held_roster_calls.fetch_add(1) == 0) {
+    held_roster_held = true;
+    for (int waited = 0; !held_roster_let_go && waited < 10'000; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    held_roster_held = false;
+  }
+  return read_dashboard_roster(connection);
+}
+
+TEST_F(KeptValuesTest, AReadThatWaitsForAMakingAheadMakesTheValueBesideIt) {
+  start_making_beside<std::vector<RosterEntry>>(c(), KeptValue::roster, first_held_roster);
+  while (!held_roster_held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto made = MadeBeside<std::vector<RosterEntry>>(c(), KeptValue::roster, first_held_roster).take().value();
+  EXPECT_TRUE(held_roster_held) << "the read waited for the making ahead to end";
+  held_roster_let_go = true;
+  EXPECT_EQ(held_roster_calls, 2);
+  EXPECT_EQ(*made, read_dashboard_roster(c()).value());
+  wait_for_makings_beside();
+}
+
 // A read of the counts alone, on a connection that keeps no roster yet (as after a start), starts
 // the roster's making beside: the dashboard's next read takes it where the pilots stand as they
 // did, and reads them afresh where a change came between.

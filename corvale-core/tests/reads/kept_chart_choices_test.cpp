@@ -83,8 +83,11 @@ class KeptChartChoicesTest : public ::testing::Test {
 };
 
 TEST_F(KeptChartChoicesTest, TheKeptChoiceIsTheSeriesChoiceAfterEveryChange) {
-  EXPECT_FALSE(kept_choice().has_value());
+  // The import made the choice: the session's first read takes it and writes nothing.
+  ASSERT_TRUE(kept_choice().has_value());
+  const std::int64_t at_import = writes();
   const ChosenChartSamples imported = read_choice();
+  EXPECT_EQ(writes(), at_import);
   EXPECT_EQ(imported, fresh_choice());
   EXPECT_EQ(kept_choice(), imported);
 

@@ -8,8 +8,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::expected<ProbeRun, std::string> run_probe_page(const fs::path& program, const fs::path& root,
-                                                    const std::string& page, std::chrono::seconds limit) {
-  DesktopSession session;
+                                                    const std::string& page, std::chrono::seconds limit,
+                                                    const std::string& screen) {
+  DesktopSession session(screen);
   const fs::path probe = root / "probe";
   fs::remove_all(probe);
   fs::create_directories(probe);

@@ -24,10 +24,11 @@ struct ProbeRun {
 
 // `page` is the front end's address from its root ("/checks/app-check.html?check=tour"); the run
 // ends when the page is done, or after `limit`. The program's output goes to root/program.log.
-// Fails with a sentence when the page never finished, reported a script error, or its driver
-// reported an error.
+// `screen` is the desktop's screen as DesktopSession takes it (the window fills it). Fails with a
+// sentence when the page never finished, reported a script error, or its driver reported an error.
 std::expected<ProbeRun, std::string> run_probe_page(const std::filesystem::path& program,
                                                     const std::filesystem::path& root, const std::string& page,
-                                                    std::chrono::seconds limit);
+                                                    std::chrono::seconds limit,
+                                                    const std::string& screen = "1600x1000x24");
 
 }  // namespace testkit

@@ -88,9 +88,25 @@ async function load(root, room, sessionId, cursor, timeline, timeZone, gpsTrack)
     const alignment = alignmentOf(detail, sessionId);
     label(picker.selectedOptions[0], linkWords(alignment ? Boolean(alignment.confirmed_at) : null));
   });
-  picker.addEventListener('change', () => showRecording(root, body, player, sessionId, picker.value));
-  await showRecording(root, body, player, sessionId, picker.value);
+  // The player's box at once, with the recording's kept picture in it as soon as that is read: the
+  // player's own first frame comes after its file is opened and sought.
+  body.replaceChildren(player.element);
+  const shown = (recordingId) => {
+    showStill(player, sessionId, recordingId, () => picker.value === recordingId);
+    return showRecording(root, body, player, sessionId, recordingId);
+  };
+  picker.addEventListener('change', () => shown(picker.value));
+  await shown(picker.value);
   root.append(map);
+}
+
+// The recording's kept picture, the one the Recordings screen shows for it (the session's start
+// picture, else the recording's beginning), in the player until the player has a frame of its own
+// to show; nothing where none is kept or the recording is no longer the one chosen (`chosen`).
+async function showStill(player, sessionId, recordingId, chosen) {
+  const [pictures] = await invoke('video_pictures', { recordingIds: [recordingId] }).catch(() => []);
+  const url = pictures?.sessions.find((s) => s.session_id === sessionId)?.url ?? pictures?.beginning_url ?? null;
+  if (url && chosen()) player.still(recordingId, url);
 }
 
 // Reads the recording's detail and shows its player and alignment.
@@ -271,14 +287,21 @@ function sessionPlayer(sessionId, cursor, timeline, onDetail) {
     video.addEventListener('loadedmetadata', () => video.play().catch(() => {}), { once: true });
   });
 
+  // The recording whose kept picture the player shows until its own first frame (the video's poster).
+  let stillOf = null;
   return {
     element,
+    still(recordingId, url) {
+      stillOf = recordingId;
+      video.poster = url;
+    },
     // Shows a recording (or the same one after a change), at the start of its played part the first time.
     use(next) {
       const same = detail?.recording.id === next.recording.id;
       detail = next;
       anchors = alignmentOf(next, sessionId)?.anchors ?? [];
       if (!same) {
+        if (stillOf !== next.recording.id) video.removeAttribute('poster');
         chapter = -1;
         seekVideo(next.trim_start_s);
       }

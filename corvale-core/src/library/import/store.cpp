@@ -17,6 +17,7 @@
 #include "library/import/track_decision.hpp"
 #include "library/people.hpp"
 #include "library/people_aliases.hpp"
+#include "library/read.hpp"
 #include "library/telemetry.hpp"
 #include "race_structure.hpp"
 #include "session_name.hpp"
@@ -411,6 +412,9 @@ std::expected<ImportOutcome, ImportError> store_session_in_library(db::Connectio
       return std::unexpected(ImportError::library(journaled.error()));
     }
   }
+  // The chart choice of the session's first opening, made while its series are fresh in the file's
+  // pages.
+  keep_whole_session_chart_choice(connection, session_id);
   if (input.before_commit) {
     if (auto ready = input.before_commit(); !ready) return std::unexpected(std::move(ready.error()));
   }
