@@ -152,10 +152,9 @@ function rowLines(row) {
 const MOST_LINES = 3;
 const SMALLEST_WIDTH = 1024;
 
-// Tables whose rows hold more than a line of texts by what they are: a session's laps, a lap's time
-// with its badge and the reason under it (laid out on a layout of their own, checked with that page),
-// and the loggers, a logger's history listing every assignment it had.
-const OWN_ROW_LAYOUT = ['laps-table', 'owners'];
+// Tables whose rows hold more than a line of texts by what they are: the loggers, a logger's
+// history listing every assignment it had.
+const OWN_ROW_LAYOUT = ['owners'];
 
 function rowFaults(table, name) {
   if (window.innerWidth > SMALLEST_WIDTH || OWN_ROW_LAYOUT.some((kind) => table.classList.contains(kind))) return [];
