@@ -312,6 +312,8 @@ async function signedIn() {
   report.nullShown = /\b(null|undefined|NaN)\b/.test(doc().querySelector('.page')?.innerText ?? '');
   byId('analysis')?.scrollIntoView();
   report.maps.push(...await sessionMaps(params.get('maps')?.split(',').filter(Boolean) ?? []));
+  // The screenshot shows the last map, its markers heaped off the trace.
+  byId('track-canvas')?.scrollIntoView({ block: 'center' });
   return report;
 }
 
