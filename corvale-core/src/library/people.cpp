@@ -180,19 +180,20 @@ Result<std::vector<DriverRow>> list_listed_drivers(db::Connection& connection, c
 }
 
 Result<DriverPage> list_listed_drivers_page(db::Connection& connection, const Scope& scope, std::string_view search,
-                                           std::uint64_t offset, std::uint64_t limit) {
+                                           std::uint64_t offset, std::uint64_t limit, bool deleted) {
   // The search is the name's own text, lower-cased, never a pattern: instr takes it as it is.
+  // A deleted driver stays deleted whether or not the cloud refused it.
   constexpr std::string_view kMatches =
-      "base_url = ?1 AND account_user_id = ?2 AND listed = 1 AND refused IS NULL AND (?3 = '' OR instr(lower(name), "
-      "lower(?3)) > 0)";
+      "base_url = ?1 AND account_user_id = ?2 AND {} AND (?3 = '' OR instr(lower(name), lower(?3)) > 0)";
+  const std::string matches = fill_sql(kMatches, {deleted ? "archived = 1" : "listed = 1 AND refused IS NULL"});
   const auto most = static_cast<std::int64_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max()));
   const auto skip = static_cast<std::int64_t>(std::min<std::uint64_t>(offset, std::numeric_limits<std::int64_t>::max()));
   auto drivers = query_all(connection,
                            fill_sql("SELECT {} FROM drivers WHERE {} ORDER BY name, id LIMIT ?4 OFFSET ?5",
-                                    {DRIVER_COLUMNS, kMatches}),
+                                    {DRIVER_COLUMNS, matches}),
                            {scope.base_url, scope.account_user_id, search, most, skip}, read_driver_row);
   if (!drivers) return std::unexpected(std::move(drivers.error()));
-  auto total = query_one(connection, fill_sql("SELECT count(*) FROM drivers WHERE {}", {kMatches}),
+  auto total = query_one(connection, fill_sql("SELECT count(*) FROM drivers WHERE {}", {matches}),
                          {scope.base_url, scope.account_user_id, search},
                          [](const db::Row& row) { return row.get<std::int64_t>(0); });
   if (!total) return std::unexpected(std::move(total.error()));

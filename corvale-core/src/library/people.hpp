@@ -188,9 +188,11 @@ struct DriverPage {
   std::vector<DriverRow> drivers;
   std::uint64_t total = 0;
 };
+// With `deleted`, the drivers deleted on this computer or in the cloud (archived, refused by the
+// cloud or not) instead of the listed ones.
 std::expected<DriverPage, LibraryError> list_listed_drivers_page(db::Connection& connection, const Scope& scope,
                                                                  std::string_view search, std::uint64_t offset,
-                                                                 std::uint64_t limit);
+                                                                 std::uint64_t limit, bool deleted = false);
 std::expected<std::optional<KartProfileRow>, LibraryError> read_kart_profile(db::Connection& connection,
                                                                              const Scope& scope, std::string_view id);
 // Listed, not deleted, not refused, by name then id.

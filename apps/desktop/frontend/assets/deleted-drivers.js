@@ -1,32 +1,32 @@
-// Which of the drivers that sessions name were deleted, as the library records them: a driver among
-// the first part of the People screen's list was not (a small roster is all in it); any other is
-// read by its id and was deleted when the library holds it archived. A driver the library does not
-// hold, or whose read fails, is not said to be deleted. One reading serves one visit of a screen,
-// each driver read once, whatever the size of the roster.
+// Which of the drivers that sessions name were deleted, as the library records them: the deleted
+// drivers, each with every id it is known by, are read a part at a time (a few parts at most: a team
+// deletes few), once for one visit of a screen, whatever the size of the roster and however many
+// drivers the screen names. A driver the library does not hold, or a read that fails, is not said to
+// be deleted.
 
-import { get, segment } from './api.js';
+import { get } from './api.js';
 import { h } from './dom.js';
 
-// The most drivers of the list read at once (the most one part of it holds).
-const LISTED_PART = 500;
+// The most drivers one part of the list holds.
+const PART = 500;
+
+async function deletedDrivers() {
+  const ids = new Set();
+  for (let offset = 0; ; offset += PART) {
+    const part = await get('/drivers', `deleted=true&limit=${PART}&offset=${offset}`);
+    for (const driver of part.drivers) for (const id of driver.known_ids ?? [driver.id]) ids.add(id);
+    if (part.drivers.length < PART || ids.size >= part.total) return ids;
+  }
+}
 
 export function driverDeletions() {
-  let listed = null;
-  const known = new Map();  // driver id -> promise of whether it was deleted
-  const deletedOne = (id) => {
-    if (!known.has(id)) {
-      known.set(id, get(`/drivers/${segment(id)}`).then((driver) => driver.archived === true, () => false));
-    }
-    return known.get(id);
-  };
+  let gone = null;
   return {
     // The ids among these whose driver was deleted.
     async deleted(ids) {
-      listed ??= get('/drivers', `limit=${LISTED_PART}`).then((part) => new Set(part.drivers.map((d) => d.id)), () => new Set());
-      const live = await listed;
-      const asked = [...new Set(ids.filter((id) => id && !live.has(id)))];
-      const answers = await Promise.all(asked.map(deletedOne));
-      return new Set(asked.filter((id, i) => answers[i]));
+      gone ??= deletedDrivers().catch(() => new Set());
+      const deleted = await gone;
+      return new Set(ids.filter((id) => id && deleted.has(id)));
     },
   };
 }

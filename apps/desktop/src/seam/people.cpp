@@ -84,6 +84,8 @@ SeamAnswer answer_drivers_part(db::Connection& connection, Date today, const Api
   if (!offset) return offset.error();
   if (offset->value_or(0) < 0) return invalid_value("offset");
   const std::string_view search = query_value(query, "search").value_or("");
+  const std::string_view which = query_value(query, "deleted").value_or("false");
+  if (which != "true" && which != "false") return invalid_value("deleted");
   auto scope = library::current_people_scope(connection);
   if (!scope) return answer_library_failure(scope.error());
   json::JsonObject part;
@@ -93,10 +95,19 @@ SeamAnswer answer_drivers_part(db::Connection& connection, Date today, const Api
     return answer_json(200, json::JsonValue(std::move(part)));
   }
   auto page = library::list_listed_drivers_page(connection, **scope, search, static_cast<std::uint64_t>(offset->value_or(0)),
-                                                static_cast<std::uint64_t>(limit));
+                                                static_cast<std::uint64_t>(limit), which == "true");
   if (!page) return answer_library_failure(page.error());
   auto cards = driver_card_to_json(connection, page->drivers, today);
   if (!cards) return cards.error();
+  // A deleted driver is also known by the ids that sessions may still name it by (its cloud id and
+  // its aliases): a team deletes few.
+  for (std::size_t i = 0; which == "true" && i < cards->size(); ++i) {
+    auto known = library::list_people_alias_ids(connection, **scope, "driver", page->drivers[i].id);
+    if (!known) return answer_library_failure(known.error());
+    json::JsonArray ids;
+    for (std::string& id : *known) ids.push_back(json::JsonValue(std::move(id)));
+    if (json::JsonObject* card = (*cards)[i].as_object()) card->insert_or_assign("known_ids", json::JsonValue(std::move(ids)));
+  }
   part.insert_or_assign("drivers", json::JsonValue(json::JsonArray(std::move(*cards))));
   part.insert_or_assign("total", json::JsonValue(page->total));
   return answer_json(200, json::JsonValue(std::move(part)));

@@ -151,9 +151,15 @@ TEST(PeopleRoutes, DriversAreReadAPartAtATimeAndFoundByAPartOfTheName) {
       EXPECT_EQ(total(found_part), count) << search;
       EXPECT_EQ(names(found_part).empty() ? std::string() : names(found_part).front(), found) << search;
     }
-    for (const char* refused : {"limit=0", "limit=501", "limit=5&offset=-1", "limit=x"}) part(refused, 400);
-    // Without a limit the whole list, as before.
-    EXPECT_EQ(get_json(c, "/api/v1/drivers").as_array()->size(), 251u);
+    for (const char* refused : {"limit=0", "limit=501", "limit=5&offset=-1", "limit=x", "limit=5&deleted=yes"}) part(refused, 400);
+    // The deleted drivers on their own: the unlisted one is listed there once deleted.
+    EXPECT_EQ(total(part("limit=5&deleted=true")), 0u);
+    testkit::run_sql(c, "UPDATE drivers SET archived = 1, listed = 0 WHERE id IN ('00000000-0000-4000-8000-0000000000e1', '" +
+                            std::string(kDriver) + "')");
+    EXPECT_EQ(names(part("limit=5&deleted=true")), (std::vector<std::string>{"Ana Ruiz", "Pilot hidden"}));
+    EXPECT_EQ(total(part("limit=5")), 250u);
+    // Without a limit the whole list, as before (the deleted driver left out).
+    EXPECT_EQ(get_json(c, "/api/v1/drivers").as_array()->size(), 250u);
   });
 }
 
