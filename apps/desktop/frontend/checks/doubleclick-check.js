@@ -144,8 +144,11 @@ const MOMENT = [[/\b\d{1,2}:\d{2}(?::\d{2})?(?![.\d])(?: ?[AP]M)?/g, 'a time'], 
 function said() {
   const fields = Array.from(main().querySelectorAll('input, select, textarea'), (field) => (
     ['checkbox', 'radio'].includes(field.type) ? String(field.checked) : field.value));
-  const lines = main().innerText.split('\n').map((line) => MOMENT.reduce((out, [words, as]) => out.replace(words, as), line.trim()));
-  return { lines: lines.filter(Boolean), fields };
+  const plain = (line) => MOMENT.reduce((out, [words, as]) => out.replace(words, as), line.trim());
+  // The video player's clock line says where the player stands, which its loading sets in its own time.
+  const playerClock = plain(doc().getElementById('video-time')?.innerText ?? '');
+  const lines = main().innerText.split('\n').map(plain);
+  return { lines: lines.filter((line) => line && line !== playerClock), fields };
 }
 
 const boxes = () => new Map(Array.from(controlNames(main()), ([name, control]) => [name, place(control)]));
