@@ -35,9 +35,20 @@
 // The library stands as a team's own use leaves it (argument "state"): 0 as seeded, with its 50
 // drivers; 1 after "Make drivers from the pilots named in sessions" (a driver for each of the
 // 50,000 pilots); 2 after a pass in which every session failed (its files on a drive not plugged
-// in), kept as the pass keeps it. Each state's library is a copy of the seeded one, made once
-// beside it. The window fills a screen tall enough for every panel of the session page and the
-// comparison (1600 x 4000), so that each is measured whole.
+// in), kept as the pass keeps it; 3 signed in to a fake cloud while a pass pushes the 50,001
+// drivers that state 1 made and pulls 50,000 that the cloud holds (every answer 20 ms late, as
+// over a network): one round, begun once the cloud has had the pass's first push, and per screen
+// <screen>_during_pass, 1 when the pass still ran as it settled; pass_s is how long the pass took
+// (0 when it outlasted the tour). Each state's library is a copy of the seeded one, made once
+// beside it (state 3's anew at each run, as state 1's under the fake cloud's address). The
+// window fills a screen tall enough for every panel of the session page and the comparison
+// (1600 x 4000), so that each is measured whole.
+//
+// BM_FirstOpening/state:0 and /state:1: each screen's first opening after a start, clicked the
+// moment the Library's first rows show; a fresh start of the program per screen and per start
+// (kFirstStarts), the click to the settled frame as above: <screen>_min_ms, <screen>_median_ms,
+// and each process's own memory as the screen had settled (<screen>_program_mb, <screen>_web_mb,
+// the least over the starts).
 
 #include <benchmark/benchmark.h>
 
@@ -50,6 +61,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -65,8 +77,12 @@
 #include "library/import/import.hpp"
 #include "library/journal/backfill.hpp"
 #include "library/journal/evidence.hpp"
+#include "scope.hpp"
 #include "sync/pass_result.hpp"
+#include "testkit/cloud_sign_in.hpp"
 #include "testkit/desktop_session.hpp"
+#include "testkit/fake_cloud.hpp"
+#include "testkit/journal_cloud.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/mp4_writer.hpp"
 #include "testkit/probe_run.hpp"
@@ -84,6 +100,8 @@ constexpr int kTracks = 40;
 constexpr int kDrivers = 50;
 constexpr int kRecordings = 200;
 constexpr int kRounds = 10;
+constexpr int kCloudDrivers = 50'000;
+constexpr int kFirstStarts = 2;
 constexpr std::string_view kIdentifier = "io.r7q.corvale.desktop";
 constexpr std::string_view kBaseUrl = "https://cloud.test/api/v1";
 
@@ -204,7 +222,16 @@ Library team_library() {
   return {root, car};
 }
 
-enum class LibraryState { seeded = 0, drivers_made = 1, pass_failed = 2 };
+// The drivers made from the pilots, as "Make drivers" makes them signed in to `scope`.
+void make_drivers(const corvale_core::library::LibraryConnection& library, const corvale_core::Scope& scope) {
+  const auto made = library.with([&](corvale_core::db::Connection& c) {
+    namespace journal = corvale_core::library::journal;
+    return journal::backfill_drivers_from_pilots(c, scope, journal::clock_evidence(*corvale_core::runtime::system_clock()));
+  });
+  if (!made) throw std::runtime_error("the drivers were not made from the pilots");
+}
+
+enum class LibraryState { seeded = 0, drivers_made = 1, pass_failed = 2, pass_running = 3 };
 
 // The library as `state` leaves the seeded one: its folder beside the seeded one's, made once.
 Library library_in(LibraryState state) {
@@ -221,12 +248,7 @@ Library library_in(LibraryState state) {
   if (!connection) throw std::runtime_error(connection.error().to_string());
   corvale_core::library::LibraryConnection shared(std::move(*connection));
   if (state == LibraryState::drivers_made) {
-    const auto made = shared.with([](corvale_core::db::Connection& c) {
-      namespace journal = corvale_core::library::journal;
-      return journal::backfill_drivers_from_pilots(c, {std::string(kBaseUrl), "u1"},
-                                                   journal::clock_evidence(*corvale_core::runtime::system_clock()));
-    });
-    if (!made) throw std::runtime_error("the drivers were not made from the pilots");
+    make_drivers(shared, {std::string(kBaseUrl), "u1"});
   } else {
     // Every session's upload failed for one reason, as a pass leaves them and keeps the pass.
     corvale_desktop::answers::SyncPassResult pass;
@@ -247,6 +269,69 @@ Library library_in(LibraryState state) {
   std::ofstream(root / "seeded.json") << "{}";
   return {root, seeded.car};
 }
+
+// State 1's library as if the account it was last signed in to had been the one at `base_url` all
+// along: a copy of the seeded one with its drivers under that address, and the drivers made from
+// the pilots there. Made anew at each run beside the seeded one.
+fs::path drivers_made_under(const Library& seeded, const std::string& base_url) {
+  const fs::path root = seeded.root.string() + "-pass";
+  const fs::path library = root / kIdentifier / "library.sqlite";
+  fs::remove_all(root);
+  fs::create_directories(library.parent_path());
+  testkit::copy_library_file(seeded.root / kIdentifier / "library.sqlite", library);
+  auto connection = corvale_core::library::open_library(library);
+  if (!connection) throw std::runtime_error(connection.error().to_string());
+  const std::string from = "'" + std::string(kBaseUrl) + "'";
+  const std::string to = "'" + base_url + "'";
+  testkit::run_sql(*connection, "UPDATE drivers SET base_url = " + to + " WHERE base_url = " + from);
+  testkit::run_sql(*connection, "UPDATE settings SET value = replace(value, " + from + ", " + to + ") WHERE key = 'sync_scope'");
+  make_drivers(corvale_core::library::LibraryConnection(std::move(*connection)), {base_url, "u1"});
+  return root;
+}
+
+// The account's cloud: it signs in, takes pushed edits and serves its change feed 500 records a
+// page, and holds kCloudDrivers drivers made on another computer; every answer comes 20 ms late.
+struct TeamCloud {
+  testkit::FakeCloud cloud;
+  testkit::JournalCloud journal{cloud, 500};
+
+  TeamCloud() {
+    testkit::answer_health_and_sign_in(cloud);
+    for (int d = 0; d < kCloudDrivers; ++d) {
+      journal.add_driver(numbered("c1d00000-0000-4000-8000-", d), "Team", std::to_string(d));
+    }
+    cloud.delay_every_route(20ms);
+  }
+};
+
+// The wall instant (epoch ms) at which the cloud had the pass's first push, looked at every 20 ms
+// from the start until then (the look stops there: the pushes' bodies are large).
+class FirstPush {
+ public:
+  explicit FirstPush(const testkit::FakeCloud& cloud)
+      : look_([this, &cloud](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            if (!cloud.requests_to("POST", "/api/v1/sync/push").empty()) {
+              at_ = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::system_clock::now().time_since_epoch())
+                                            .count());
+              return;
+            }
+            std::this_thread::sleep_for(20ms);
+          }
+        }) {}
+
+  // 0 while the cloud has had none.
+  double at() {
+    look_.request_stop();
+    look_.join();
+    return at_;
+  }
+
+ private:
+  double at_ = 0;
+  std::jthread look_;
+};
 
 double median(std::vector<double> values) {
   std::ranges::sort(values);
@@ -273,7 +358,120 @@ MemorySample sample_at(const std::vector<MemorySample>& samples, double at) {
   return found;
 }
 
+// The counters of one tour of `rounds` rounds (see the top of this file).
+void report_tour(benchmark::State& state, const testkit::ProbeRun& run, int rounds) {
+  const nlohmann::json& result = run.result;
+  // Each opening: its screen, the click to its settled frame, and what each process's own memory
+  // grew by from the opening before it settled to this one settled.
+  const std::vector<MemorySample>& samples = run.samples;
+  const MemorySample before = sample_at(samples, result.at("began").get<double>());
+  std::map<std::string, std::vector<double>> times;
+  std::map<std::string, std::pair<double, double>> grown;
+  std::map<std::string, std::vector<MemorySample>> settled_by_screen;
+  MemorySample last = before;
+  const std::size_t per_round = std::max<std::size_t>(1, result.at("openings").size() / rounds);
+  std::vector<MemorySample> in_turn;
+  for (const auto& opening : result.at("openings")) {
+    const std::string screen = opening.at("screen");
+    const MemorySample settled = sample_at(samples, opening.at("settled_at").get<double>());
+    times[screen].push_back(opening.at("ms").get<double>());
+    grown[screen].first += settled.program_anon - last.program_anon;
+    grown[screen].second += settled.web_anon - last.web_anon;
+    settled_by_screen[screen].push_back(settled);
+    in_turn.push_back(settled);
+    if (in_turn.size() == per_round) {
+      state.counters["first_round_program_mb"] = settled.program_anon - before.program_anon;
+      state.counters["first_round_web_mb"] = settled.web_anon - before.web_anon;
+    }
+    last = settled;
+  }
+  // What the rounds after the first keep takes three rounds at least.
+  if (rounds >= 3) {
+    const std::span<const MemorySample> openings = in_turn;
+    const MemorySample second_round = least_of(openings.subspan(per_round, per_round));
+    const MemorySample last_round = least_of(openings.subspan((rounds - 1) * per_round));
+    state.counters["program_per_round_mb"] = (last_round.program_anon - second_round.program_anon) / (rounds - 2);
+    state.counters["web_per_round_mb"] = (last_round.web_anon - second_round.web_anon) / (rounds - 2);
+  }
+  state.counters["program_mb"] = before.program_anon;
+  state.counters["web_mb"] = before.web_anon;
+  state.counters["program_grown_mb"] = last.program_anon - before.program_anon;
+  state.counters["web_grown_mb"] = last.web_anon - before.web_anon;
+  for (const auto& [screen, ms] : times) {
+    state.counters[screen + "_min_ms"] = *std::ranges::min_element(ms);
+    state.counters[screen + "_median_ms"] = median(ms);
+    state.counters[screen + "_max_ms"] = *std::ranges::max_element(ms);
+    state.counters[screen + "_program_mb"] = grown[screen].first;
+    state.counters[screen + "_web_mb"] = grown[screen].second;
+    const std::span<const MemorySample> settled = settled_by_screen.at(screen);
+    if (settled.size() < 2) continue;
+    const std::size_t ends = std::min<std::size_t>(3, settled.size() / 2);
+    const MemorySample early = least_of(settled.subspan(1, ends));
+    const MemorySample late = least_of(settled.last(ends));
+    state.counters[screen + "_program_kept_mb"] = late.program_anon - early.program_anon;
+    state.counters[screen + "_web_kept_mb"] = late.web_anon - early.web_anon;
+  }
+}
+
+std::string tour_page(const Library& library, int rounds) {
+  return "/checks/app-check.html?check=tour&rounds=" + std::to_string(rounds) + "&session=" + library.car.id +
+         "&laps=" + library.car.laps;
+}
+
+// One round while a pass pushes the drivers made from the pilots and pulls the cloud's.
+void tour_during_pass(benchmark::State& state, const fs::path& program, const Library& seeded) {
+  TeamCloud team;
+  Library library{{}, seeded.car};
+  try {
+    library.root = drivers_made_under(seeded, team.cloud.base_url());
+  } catch (const std::exception& failed) {
+    return state.SkipWithError(("the library could not be made: " + std::string(failed.what())).c_str());
+  }
+  FirstPush first_push(team.cloud);
+  auto run = testkit::run_probe_page(program, library.root,
+                                     tour_page(library, 1) + "&pass=1&base=" + team.cloud.base_url() +
+                                         "&email=ana%40example.com&password=pw",
+                                     1700s, "1600x4000x24");
+  const double pushed_at = first_push.at();
+  if (!run) return state.SkipWithError(run.error().c_str());
+  const nlohmann::json& result = run->result;
+  if (pushed_at == 0 || pushed_at > result.at("began").get<double>()) {
+    return state.SkipWithError("the tour began before the pass had pushed anything");
+  }
+  report_tour(state, *run, 1);
+  const nlohmann::json& ended = result.at("pass_ended_at");
+  for (const auto& opening : result.at("openings")) {
+    state.counters[opening.at("screen").get<std::string>() + "_during_pass"] =
+        ended.is_null() || opening.at("settled_at").get<double>() < ended.get<double>();
+  }
+  state.counters["pass_s"] = ended.is_null() ? 0 : (ended.get<double>() - pushed_at) / 1000;
+  state.counters["pushes"] = static_cast<double>(team.cloud.requests_to("POST", "/api/v1/sync/push").size());
+  state.counters["feed_pages"] = static_cast<double>(team.cloud.requests_to("GET", "/api/v1/sync/changes").size());
+}
+
 void BM_EveryScreen(benchmark::State& state) {
+  const fs::path program = program_path();
+  if (!fs::exists(program)) return state.SkipWithError(("no program at " + program.string()).c_str());
+  const auto wanted = static_cast<LibraryState>(state.range(0));
+  Library library;
+  try {
+    library = library_in(wanted == LibraryState::pass_running ? LibraryState::seeded : wanted);
+  } catch (const std::exception& failed) {
+    return state.SkipWithError(("the library could not be made: " + std::string(failed.what())).c_str());
+  }
+  for (auto _ : state) {
+    if (wanted == LibraryState::pass_running) {
+      tour_during_pass(state, program, library);
+      continue;
+    }
+    auto run = testkit::run_probe_page(program, library.root, tour_page(library, kRounds), 1700s, "1600x4000x24");
+    if (!run) return state.SkipWithError(run.error().c_str());
+    report_tour(state, *run, kRounds);
+  }
+}
+
+// Each screen's first opening, clicked as the Library's first rows show after a start.
+void BM_FirstOpening(benchmark::State& state) {
   const fs::path program = program_path();
   if (!fs::exists(program)) return state.SkipWithError(("no program at " + program.string()).c_str());
   Library library;
@@ -282,64 +480,32 @@ void BM_EveryScreen(benchmark::State& state) {
   } catch (const std::exception& failed) {
     return state.SkipWithError(("the library could not be made: " + std::string(failed.what())).c_str());
   }
+  static constexpr std::string_view kScreens[] = {"dashboard", "trash", "people", "track_days", "devices",
+                                                  "tracks", "recordings", "weather", "cloud_sessions", "cloud",
+                                                  "settings", "assistant", "session", "compare"};
   for (auto _ : state) {
-    auto run = testkit::run_probe_page(program, library.root,
-                                       "/checks/app-check.html?check=tour&rounds=" + std::to_string(kRounds) +
-                                           "&session=" + library.car.id + "&laps=" + library.car.laps,
-                                       1700s, "1600x4000x24");
-    if (!run) return state.SkipWithError(run.error().c_str());
-    const nlohmann::json& result = run->result;
-
-    // Each opening: its screen, the click to its settled frame, and what each process's own memory
-    // grew by from the opening before it settled to this one settled.
-    const std::vector<MemorySample>& samples = run->samples;
-    const MemorySample before = sample_at(samples, result.at("began").get<double>());
-    std::map<std::string, std::vector<double>> times;
-    std::map<std::string, std::pair<double, double>> grown;
-    std::map<std::string, std::vector<MemorySample>> settled_by_screen;
-    MemorySample last = before;
-    const std::size_t per_round = std::max<std::size_t>(1, result.at("openings").size() / kRounds);
-    std::vector<MemorySample> in_turn;
-    for (const auto& opening : result.at("openings")) {
-      const std::string screen = opening.at("screen");
-      const MemorySample settled = sample_at(samples, opening.at("settled_at").get<double>());
-      times[screen].push_back(opening.at("ms").get<double>());
-      grown[screen].first += settled.program_anon - last.program_anon;
-      grown[screen].second += settled.web_anon - last.web_anon;
-      settled_by_screen[screen].push_back(settled);
-      in_turn.push_back(settled);
-      if (in_turn.size() == per_round) {
-        state.counters["first_round_program_mb"] = settled.program_anon - before.program_anon;
-        state.counters["first_round_web_mb"] = settled.web_anon - before.web_anon;
+    for (const std::string_view screen : kScreens) {
+      std::vector<double> times;
+      std::vector<MemorySample> settled;
+      for (int start = 0; start < kFirstStarts; ++start) {
+        auto run = testkit::run_probe_page(program, library.root, tour_page(library, 1) + "&first=" + std::string(screen),
+                                           300s, "1600x4000x24");
+        if (!run) return state.SkipWithError((std::string(screen) + ": " + run.error()).c_str());
+        const auto& opening = run->result.at("openings").at(0);
+        times.push_back(opening.at("ms").get<double>());
+        settled.push_back(sample_at(run->samples, opening.at("settled_at").get<double>()));
       }
-      last = settled;
-    }
-    const std::span<const MemorySample> openings = in_turn;
-    const MemorySample second_round = least_of(openings.subspan(per_round, per_round));
-    const MemorySample last_round = least_of(openings.subspan((kRounds - 1) * per_round));
-    state.counters["program_per_round_mb"] =
-        (last_round.program_anon - second_round.program_anon) / (kRounds - 2);
-    state.counters["web_per_round_mb"] = (last_round.web_anon - second_round.web_anon) / (kRounds - 2);
-    state.counters["program_mb"] = before.program_anon;
-    state.counters["web_mb"] = before.web_anon;
-    state.counters["program_grown_mb"] = last.program_anon - before.program_anon;
-    state.counters["web_grown_mb"] = last.web_anon - before.web_anon;
-    for (const auto& [screen, ms] : times) {
-      state.counters[screen + "_min_ms"] = *std::ranges::min_element(ms);
-      state.counters[screen + "_median_ms"] = median(ms);
-      state.counters[screen + "_max_ms"] = *std::ranges::max_element(ms);
-      state.counters[screen + "_program_mb"] = grown[screen].first;
-      state.counters[screen + "_web_mb"] = grown[screen].second;
-      const std::span<const MemorySample> settled = settled_by_screen.at(screen);
-      const std::size_t ends = std::min<std::size_t>(3, settled.size() / 2);
-      const MemorySample early = least_of(settled.subspan(1, ends));
-      const MemorySample late = least_of(settled.last(ends));
-      state.counters[screen + "_program_kept_mb"] = late.program_anon - early.program_anon;
-      state.counters[screen + "_web_kept_mb"] = late.web_anon - early.web_anon;
+      const std::string name(screen);
+      state.counters[name + "_min_ms"] = *std::ranges::min_element(times);
+      state.counters[name + "_median_ms"] = median(times);
+      const MemorySample least = least_of(settled);
+      state.counters[name + "_program_mb"] = least.program_anon;
+      state.counters[name + "_web_mb"] = least.web_anon;
     }
   }
 }
 
-BENCHMARK(BM_EveryScreen)->ArgName("state")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+BENCHMARK(BM_EveryScreen)->ArgName("state")->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+BENCHMARK(BM_FirstOpening)->ArgName("state")->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 
 }  // namespace

@@ -283,6 +283,24 @@ void JournalCloud::add_session(std::string_view cloud_id) {
   serve_versions("session", id);
 }
 
+void JournalCloud::add_driver(std::string_view cloud_id, std::string_view first_name, std::string_view last_name) {
+  constexpr std::int64_t kMadeMs = 1'790'000'000'000;
+  const std::string id(cloud_id);
+  const json::JsonValue stamp = State::stamp_of("another-computer", id, kMadeMs);
+  std::lock_guard lock(state_->mutex);
+  JournalRecord& record = state_->records[id];
+  record.type = "driver";
+  for (const char* empty : {"age_group", "bio", "date_of_birth", "height_cm", "license_type", "photo_url", "short_name"}) {
+    record.groups[empty] = {json::JsonValue(), stamp, kMadeMs};
+  }
+  record.groups["nationalities"] = {json::JsonArray(), stamp, kMadeMs};
+  record.groups["name"] = {object({{"first_name", std::string(first_name)}, {"last_name", std::string(last_name)},
+                                   {"middle_names", json::JsonValue()}}),
+                           stamp, kMadeMs};
+  record.groups["deleted"] = {false, stamp, kMadeMs};
+  record.changed = ++state_->position;
+}
+
 void JournalCloud::serve_versions(std::string_view record_type, std::string_view cloud_id) {
   std::string id(cloud_id);
   std::weak_ptr<State> weak = state_;

@@ -35,6 +35,10 @@ class JournalCloud {
   // A session record without groups, in the feed.
   void add_session(std::string_view cloud_id);
 
+  // A driver made on another computer of the account, in the feed: every group a computer's create
+  // sends, with only the name set, and not deleted.
+  void add_driver(std::string_view cloud_id, std::string_view first_name, std::string_view last_name);
+
   // Serves the versions of a record that a computer created (GET "/sync/versions/<type>/<id>").
   void serve_versions(std::string_view record_type, std::string_view cloud_id);
 

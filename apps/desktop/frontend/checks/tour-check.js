@@ -1,12 +1,16 @@
 // Every screen, for the window benchmark at a team's scale: ?rounds=N&session=<id>&laps=<id>,<id>.
-// N rounds, each opening the fifteen screens in turn, each from the one before. An opening is
+// N rounds, each opening the fifteen screens in turn, each from the one before. With
+// &pass=1&base=<cloud>&email=&password=, the tour signs in to that cloud first and starts a pass
+// ("Sync now"), and the report tells when the pass ended (`pass_ended_at`, null when it still ran
+// at the end). With &first=<screen> there is no tour: the Library is opened as the program's start
+// shows it, and the screen named is opened the moment the Library's first rows show. An opening is
 // timed from the change of address (what a click in the menu does) to the frame after the screen's
 // last change, once the screen has settled: nothing of the local API asked and not answered, no
 // part loading, and no change for a second. The report lists every opening with its screen, its
 // milliseconds and the wall instant (epoch milliseconds) at which it had settled, so that the
 // benchmark can read the processes' memory there; `began` is the wall instant of the first.
 
-import { doc, drive, frame, open, params, shell, sleep, until } from './driver.js';
+import { doc, drive, frame, open, params, shell, signIn, sleep, until } from './driver.js';
 
 const QUIET_MS = 1000;
 const SCREEN_MS = 120000;
@@ -31,7 +35,9 @@ function countOpenRequests() {
     return fetchFirst(input, init).finally(() => { fetching -= 1; });
   };
 }
-const asked = () => fetching + shell.pendingAnswers;
+// The pass's own command waits for its answer all along: it is not the screen's.
+let passRunning = false;
+const asked = () => fetching + shell.pendingAnswers - (passRunning ? 1 : 0);
 
 const now = () => frame.contentWindow.performance.now();
 const busy = () => doc().querySelector('[data-state="loading"], [data-state="running"], [data-state="reading"]');
@@ -59,10 +65,22 @@ async function openScreen(name, hash) {
 
 const addressOf = ([, address]) => (typeof address === 'function' ? address() : address);
 
+// Starts a pass as "Sync now" does, once signed in; the pass's end is kept as its wall instant.
+async function startPass(report) {
+  report.signed_in = await signIn();
+  if (report.signed_in !== 'signed_in') throw new Error(`the sign-in ended ${report.signed_in}`);
+  passRunning = true;
+  report.pass_ended_at = null;
+  shell.invoke('sync_now').catch((error) => { report.pass_error = String(error?.message ?? error); })
+    .finally(() => { passRunning = false; report.pass_ended_at = Date.now(); });
+}
+
 async function tour() {
   // The tour starts where each round ends, so that every opening comes from the screen before.
   await open(addressOf(SCREENS[SCREENS.length - 1]));
   countOpenRequests();
+  const report = {};
+  if (params.get('pass')) await startPass(report);
   await sleep(2000);
   const openings = [];
   const began = Date.now();
@@ -73,7 +91,31 @@ async function tour() {
       openings.push({ screen: name, ms, settled_at: Date.now() });
     }
   }
-  return { began, openings };
+  return Object.assign(report, { began, openings });
 }
 
-drive(tour);
+// The next frame in which `test` holds, looked at every frame of the window.
+function firstFrame(what, test, ms) {
+  const end = performance.now() + ms;
+  return new Promise((resolve, reject) => {
+    const look = () => {
+      if (test()) return resolve();
+      if (performance.now() > end) return reject(new Error(`timed out waiting for ${what}`));
+      return requestAnimationFrame(look);
+    };
+    look();
+  });
+}
+
+async function firstOpening() {
+  const screen = SCREENS.find(([name]) => name === params.get('first'));
+  if (!screen) throw new Error(`no screen ${params.get('first')}`);
+  frame.src = '/index.html#/library';
+  await firstFrame('the Library\u2019s first rows', () => doc()?.querySelector('tr[data-session]'), SCREEN_MS);
+  countOpenRequests();
+  const began = Date.now();
+  const ms = await openScreen(screen[0], addressOf(screen));
+  return { began, openings: [{ screen: screen[0], ms, settled_at: Date.now() }] };
+}
+
+drive(params.get('first') ? firstOpening : tour);

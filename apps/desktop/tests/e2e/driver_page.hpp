@@ -5,6 +5,7 @@
 // reads and writes of the library file while the program is not running.
 
 #include "program_folders.hpp"
+#include "testkit/cloud_sign_in.hpp"
 #include "testkit/desktop_session.hpp"
 #include "testkit/fake_cloud.hpp"
 #include "testkit/library_seed.hpp"
@@ -77,19 +78,8 @@ inline void seed_cloud_lap_keys(testkit::Connection& c, const std::string& sessi
   }
 }
 
-// The token the fake cloud gives at sign-in: its claims hold the user "u1" and an expiry in 2100;
-// its signature is never checked.
-inline constexpr std::string_view kSignInToken =
-    "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1MSIsImV4cCI6NDEwMjQ0NDgwMH0.c2ln";
-
-// A cloud of a release this program works with, that signs ana@example.com (user "u1") in.
-inline void answer_health_and_sign_in(testkit::FakeCloud& cloud) {
-  cloud.on("GET", "/api/v1/health", testkit::FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
-  cloud.on("POST", "/api/v1/auth/login",
-           testkit::FakeReply::json(200, R"({"access_token":")" + std::string(kSignInToken) +
-                                             R"(","user":{"id":"u1","email":"ana@example.com","name":"Ana",)"
-                                             R"("password_change_required":false}})"));
-}
+using testkit::answer_health_and_sign_in;
+using testkit::kSignInToken;
 
 // A value of the driver's query, percent-encoded.
 inline std::string query_value(std::string_view text) {
