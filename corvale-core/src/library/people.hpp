@@ -148,11 +148,11 @@ std::expected<WeightReadingRow, db::Error> read_weight_reading_row(const db::Row
 // Lists that the merges and the cloud's people lists read: each statement with the reader of its
 // rows (run with query_all; ?1 .. ?n bound as the comment says).
 
-// The journal edits of the "deleted" group of one record type, newest first: ?1 the record type,
-// ?2 and ?3 the scope.
+// The journal edits of the "deleted" group of records of one type, newest first: ?1 the record type,
+// ?2 and ?3 the scope, ?4 the records' ids as a JSON list (one record's aliases, read by the index).
 inline constexpr std::string_view kPeopleDeletionEdits =
     "SELECT record_id, value FROM sync_journal WHERE record_type = ?1 AND base_url = ?2 AND account_user_id = ?3 "
-    "AND group_name = 'deleted' ORDER BY seq DESC";
+    "AND record_id IN (SELECT value FROM json_each(?4)) AND group_name = 'deleted' ORDER BY seq DESC";
 // (`record_id`, `value` as the stored JSON text).
 std::expected<std::pair<std::string, std::string>, db::Error> read_people_deletion_edit_row(const db::Row& row);
 

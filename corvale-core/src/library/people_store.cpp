@@ -1,9 +1,9 @@
 #include "library/people_store.hpp"
 
-#include <algorithm>
 #include <utility>
 #include <vector>
 
+#include "base/json/json.hpp"
 #include "base/text.hpp"
 #include "library/journal/journal.hpp"
 #include "library/people.hpp"
@@ -177,14 +177,13 @@ Result<std::optional<bool>> newest_pending_deleted_value(db::Connection& connect
                                                          std::string_view record_type, std::string_view id) {
   auto ids = list_people_alias_ids(connection, scope, record_type, id);
   if (!ids) return std::unexpected(std::move(ids.error()));
-  auto edits = query_all(connection, kPeopleDeletionEdits, {record_type, scope.base_url, scope.account_user_id},
+  std::string listed;
+  if (!json::append_json(listed, *ids)) return std::unexpected(LibraryError::schema("a record's id is no valid text"));
+  auto edits = query_all(connection, kPeopleDeletionEdits, {record_type, scope.base_url, scope.account_user_id, listed},
                          read_people_deletion_edit_row);
   if (!edits) return std::unexpected(std::move(edits.error()));
-  for (const auto& [record_id, value] : *edits) {
-    if (std::ranges::find(*ids, record_id) == ids->end()) continue;
-    return trim_white_space(value) == "true";
-  }
-  return std::nullopt;
+  if (edits->empty()) return std::nullopt;
+  return trim_white_space(edits->front().second) == "true";
 }
 
 }  // namespace corvale_core::library

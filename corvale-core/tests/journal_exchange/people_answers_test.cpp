@@ -15,6 +15,7 @@
 #include "library/journal/people_edits.hpp"
 #include "library/journal/people_steps.hpp"
 #include "library/journal/push.hpp"
+#include "testkit/sql_steps.hpp"
 
 namespace corvale_core::library::journal {
 namespace {
@@ -173,6 +174,30 @@ TEST_F(PeopleAnswers, ARefusedCreateRefusesTheRecordAndWhatLeansOnIt) {
   EXPECT_EQ(count("SELECT count(*) FROM sync_journal"), 0) << "the reading's edits leave the journal too";
   EXPECT_EQ(text("SELECT kind || '/' || group_name || '/' || reason FROM sync_conflicts"),
             "refused/create/The cloud refused this record.");
+}
+
+// The acknowledgement of a driver's create reads that driver's edits, not every driver's: a team's
+// drivers made from the pilots are pushed 200 at a time, and each acknowledgement is made under
+// the library's lock.
+TEST_F(PeopleAnswers, TheAcknowledgementOfACreateCostsTheSameHoweverManyDriversWait) {
+  const auto acknowledgement_steps = [&](int waiting) {
+    testkit::run_sql(c(), "DELETE FROM drivers; DELETE FROM sync_journal; DELETE FROM sync_history; DELETE FROM "
+                          "sync_server_images; DELETE FROM sync_records");
+    const std::string driver =
+        create_people_record(c(), "driver", answer_json(R"({"name":{"first_name":"Ann"}})"), scope_, now())->first;
+    for (int i = 0; i < waiting; ++i) {
+      const std::string name = R"({"name":{"first_name":"Pilot )" + std::to_string(i) + R"("}})";
+      EXPECT_TRUE(create_people_record(c(), "driver", answer_json(name), scope_, now()).has_value());
+    }
+    const std::string create = text("SELECT edit_id FROM sync_journal WHERE record_id = '" + driver + "'");
+    return testkit::vm_steps_of(c(), [&] {
+      EXPECT_EQ(answer({create, "applied", std::nullopt, "driver", driver, "create", nullptr, stamp(device_, create), 1}),
+                (AckAnswer{true, false}));
+    });
+  };
+  const std::int64_t few = acknowledgement_steps(3);
+  const std::int64_t many = acknowledgement_steps(600);
+  EXPECT_LT(many, few + 300) << "with 3 drivers waiting: " << few << " steps";
 }
 
 }  // namespace

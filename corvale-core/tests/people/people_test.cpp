@@ -336,15 +336,17 @@ TEST_F(PeopleTest, DeletionEditsAreTheScopesNewestFirst) {
   const struct {
     std::string_view type;
     Scope scope;
+    std::string_view ids;
     Edits expected;
   } cases[] = {
-      {"driver", kScope, {{"q", "false"}, {"p", "true"}}},
-      {"kart_profile", kScope, {{"k", "true"}}},
-      {"driver_weight", kScope, {}},
-      {"driver", Scope{"https://z", "w"}, {}},
+      {"driver", kScope, R"(["p","q","k"])", {{"q", "false"}, {"p", "true"}}},
+      {"driver", kScope, R"(["p"])", {{"p", "true"}}},  // only the records named
+      {"kart_profile", kScope, R"(["k"])", {{"k", "true"}}},
+      {"driver_weight", kScope, R"(["p"])", {}},
+      {"driver", Scope{"https://z", "w"}, R"(["p","q"])", {}},
   };
   for (const auto& test : cases) {
-    EXPECT_EQ(query_all(c(), kPeopleDeletionEdits, {test.type, test.scope.base_url, test.scope.account_user_id},
+    EXPECT_EQ(query_all(c(), kPeopleDeletionEdits, {test.type, test.scope.base_url, test.scope.account_user_id, test.ids},
                         read_people_deletion_edit_row)
                   .value(),
               test.expected)
@@ -355,7 +357,8 @@ TEST_F(PeopleTest, DeletionEditsAreTheScopesNewestFirst) {
                "created_at, base_url, account_user_id) VALUES ('e9', 'driver', 'r', 'deleted', X'74727565', '{}', "
                "'edit', 't', 'https://x', 'u')");
   const auto failed =
-      query_all(c(), kPeopleDeletionEdits, {"driver", kScope.base_url, kScope.account_user_id}, read_people_deletion_edit_row);
+      query_all(c(), kPeopleDeletionEdits, {"driver", kScope.base_url, kScope.account_user_id, R"(["r"])"},
+                read_people_deletion_edit_row);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().to_string().starts_with("sqlite: ")) << failed.error().to_string();
 }
