@@ -121,6 +121,9 @@ bool is_valid_utf8(std::string_view bytes) {
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) { return is_valid_utf8(as_chars(bytes)); }
 
 std::string utf8_lossy(std::string_view bytes) {
+  // Nearly every text is valid already: checking it runs eight bytes at a time, where the walk
+  // below decodes and appends one character at a time.
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;

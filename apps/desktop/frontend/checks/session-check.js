@@ -430,9 +430,9 @@ async function detailStep() {
 
 // ?step=saves&session=<id>&base=&email=&password=: every Save of the session's form pressed three
 // times, each with a value of its own: two clicks of the window's mouse 90 ms apart, two 300 ms
-// apart, and Enter pressed twice in its field; then a Save of the value the session holds. Signed
-// in, so that the form offers the account's drivers and kart profiles (two of each are added).
-// Reports the answers each Save showed.
+// apart, and Enter pressed twice in its field; then a Save of the value the session holds; then the
+// class, the type and the conditions cleared with "\u2014". Signed in, so that the form offers the
+// account's drivers and kart profiles (two of each are added). Reports the answers each Save showed.
 async function pressTwice(control, button, way) {
   if (way === 'enter') {
     for (let press = 0; press < 2; press += 1) {
@@ -502,9 +502,24 @@ async function savesStep() {
     answers.push(text(answer));
     report[input.id] = answers;
   }
+  // The lists that offer "\u2014" clear their value with it.
+  const clears = {};
+  for (const id of ['edit-class', 'edit-type', 'edit-weather']) {
+    const list = control(id);
+    const field = list.closest('.edit');
+    const button = field.querySelector('button');
+    const answer = field.querySelector('.answer');
+    const before = text(answer);
+    list.value = '';
+    list.dispatchEvent(new Event('change', { bubbles: true }));
+    await clickInWindow(button, 1);
+    await until(`the clear of ${id}`, () => !button.disabled && text(answer) !== before && !text(answer).endsWith('\u2026'),
+      20000);
+    clears[id] = text(answer);
+  }
   // The page's reads of the driver list: each a part of it, none the whole roster.
   const driverReads = reads.filter((name) => /\/api\/v1\/drivers(\?|$)/.test(name));
-  return { saves: report, notices: texts('.notice'), driverReads: driverReads.length,
+  return { saves: report, clears, notices: texts('.notice'), driverReads: driverReads.length,
     wholeRosterReads: driverReads.filter((name) => !/[?&]limit=/.test(name)) };
 }
 

@@ -230,9 +230,24 @@ SeamAnswer seam_set_session_label(db::Connection& connection, std::string_view i
   return answer_json(200, json::JsonObject({{"label", text_or_null(std::move(*stored))}, {"session_id", id}}));
 }
 
+namespace {
+
+// A null member clears the group: a session may have no class, and a session without a chosen
+// type has the one its laps suggest.
+bool is_null_member(const json::JsonObject& object, std::string_view key) {
+  const json::JsonValue* value = object.find(key);
+  return value != nullptr && value->is_null();
+}
+
+}  // namespace
+
 SeamAnswer seam_set_session_class(db::Connection& connection, std::string_view id, Body body) {
   auto object = parse_seam_json_body(body, "class");
   if (!object) return object.error();
+  if (is_null_member(*object, "class")) {
+    if (auto edited = edit_session_group_answer(connection, id, "class", json::JsonValue()); !edited) return edited.error();
+    return answer_json(200, json::JsonObject({{"class", json::JsonValue()}, {"session_id", id}}));
+  }
   const std::string* kart_class = member_text(*object, "class");
   if (!kart_class) return unreadable("class");
   if (!corvale_core::lap_classifier::is_known_kart_class(*kart_class)) return answer_error(400, "Invalid class: " + *kart_class);
@@ -240,9 +255,33 @@ SeamAnswer seam_set_session_class(db::Connection& connection, std::string_view i
   return answer_json(200, json::JsonObject({{"class", *kart_class}, {"session_id", id}}));
 }
 
+namespace {
+
+// The type a cleared session has now (guessed again), as the type route answers it.
+SeamAnswer answer_guessed_session_type(db::Connection& connection, std::string_view id) {
+  using OptText = std::optional<std::string>;
+  auto stored = connection.query_row(
+      "SELECT session_type, session_type_confidence, session_type_source FROM sessions WHERE id = ?1", {id},
+      [](const db::Row& row) { return row.columns<OptText, std::optional<double>, OptText>(); });
+  if (!stored) return answer_library_failure(db::LibraryError(std::move(stored.error())));
+  auto& [type, confidence, source] = *stored;
+  return answer_json(200, json::JsonObject({{"session_id", id},
+                                            {"session_type", text_or_null(std::move(type))},
+                                            {"session_type_confidence", confidence ? json::JsonValue(*confidence) : json::JsonValue()},
+                                            {"session_type_source", text_or_null(std::move(source))}}));
+}
+
+}  // namespace
+
 SeamAnswer seam_set_session_type(db::Connection& connection, std::string_view id, Body body) {
   auto object = parse_seam_json_body(body, "session type");
   if (!object) return object.error();
+  if (is_null_member(*object, "session_type")) {
+    if (auto edited = edit_session_group_answer(connection, id, "session_type", json::JsonValue()); !edited) {
+      return edited.error();
+    }
+    return answer_guessed_session_type(connection, id);
+  }
   const std::string* type = member_text(*object, "session_type");
   if (!type) return unreadable("session type");
   if (!corvale_core::parse_session_class(*type)) return answer_error(400, "Invalid session_type: " + *type);
@@ -334,11 +373,13 @@ std::expected<json::JsonValue, SeamAnswer> set_session_kart_profile(db::Connecti
 
 std::expected<json::JsonValue, SeamAnswer> seam_set_session_weather(db::Connection& connection, std::string_view id,
                                                                     std::optional<std::string_view> weather) {
+  // No weather clears it, journalled as setting one is.
   if (weather) {
     if (auto checked = check_weather_value(*weather); !checked) return std::unexpected(std::move(checked.error()));
-    if (auto edited = edit_session_group_answer(connection, id, "weather", json::JsonValue(*weather)); !edited) {
-      return std::unexpected(std::move(edited.error()));
-    }
+  }
+  const json::JsonValue value = weather ? json::JsonValue(*weather) : json::JsonValue();
+  if (auto edited = edit_session_group_answer(connection, id, "weather", value); !edited) {
+    return std::unexpected(std::move(edited.error()));
   }
   if (auto live = check_session_live(connection, id); !live) return std::unexpected(std::move(live.error()));
   auto stored = read_session_text(connection, "SELECT weather FROM sessions WHERE id = ?1", id);

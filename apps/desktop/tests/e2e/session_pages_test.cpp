@@ -493,13 +493,22 @@ TEST_F(SessionPages, EachSaveOfTheFormSendsOneEditPerPressAndNoneForTheValueHeld
   // The Driver field finds a driver by a part of the list as it is typed, never the whole roster.
   EXPECT_GT(shown["driverReads"].get<int>(), 0) << shown.dump();
   EXPECT_EQ(shown["wholeRosterReads"], json::array()) << shown.dump();
-  // The pilot is set by a command of its own, which keeps no journal edit.
+  // The class, the type and the conditions are cleared with "\u2014" like any other choice.
+  EXPECT_EQ(shown["clears"], json({{"edit-class", "Saved"}, {"edit-type", "Saved"}, {"edit-weather", "Saved"}}))
+      << shown.dump();
+  // Each Save keeps its journal edit, the pilot's too, so that the cloud hears of every one; each
+  // clear is an edit to no value.
   EXPECT_EQ(e2e::column(database(), "SELECT group_name || ' ' || count(*) FROM sync_journal WHERE record_type = 'session' "
                                     "GROUP BY group_name ORDER BY group_name"),
-            (std::vector<std::string>{"class 3", "driver 3", "kart_profile 3", "label 3", "session_type 3", "track 3",
-                                      "weather 3"}))
+            (std::vector<std::string>{"class 4", "driver 3", "kart_profile 3", "label 3", "pilot 3", "session_type 4",
+                                      "track 3", "weather 4"}))
       << testing::PrintToString(e2e::column(database(), "SELECT group_name || '=' || value FROM sync_journal"));
-  EXPECT_EQ(e2e::column(database(), "SELECT pilot FROM sessions"), std::vector<std::string>{"Cai"});
+  EXPECT_EQ(e2e::column(database(), "SELECT group_name FROM sync_journal j WHERE value = 'null' AND seq = (SELECT "
+                                    "max(seq) FROM sync_journal WHERE group_name = j.group_name) ORDER BY group_name"),
+            (std::vector<std::string>{"class", "session_type", "weather"}));
+  EXPECT_EQ(e2e::column(database(), "SELECT pilot || ' ' || pilot_source || ' ' || (class IS NULL) || ' ' || "
+                                    "(weather IS NULL) FROM sessions"),
+            std::vector<std::string>{"Cai manual 1 1"});
 }
 
 // A session recorded at 100 Hz, all four of its laps on the chart: the first chart comes from a read

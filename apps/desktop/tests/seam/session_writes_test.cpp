@@ -58,6 +58,38 @@ TEST_F(SessionWrites, EachEditIsJournalledWithItsGroupAndValue) {
   EXPECT_EQ(edits(), static_cast<std::int64_t>(std::size(cases)));
 }
 
+// A class, a type or conditions set and then cleared with null: the clear is journalled as an edit to
+// no value, and the session holds none (its type guessed again from its laps).
+TEST_F(SessionWrites, ClearsAreJournalledAndLeaveNoValue) {
+  struct Case {
+    std::string rest, set, clear, group, stored, answer_member;
+  };
+  const Case cases[] = {
+      {"/class", R"({"class":"kz2"})", R"({"class":null})", "class", "SELECT class IS NULL FROM sessions", "class"},
+      {"/type", R"({"session_type":"race"})", R"({"session_type":null})", "session_type",
+       "SELECT session_type_source IS NOT 'manual' FROM sessions", "session_type_source"},
+      {"", R"({"weather":"wet"})", R"({"weather":null})", "weather", "SELECT weather IS NULL FROM sessions", "weather"},
+  };
+  for (const auto& k : cases) {
+    ASSERT_EQ(lib.ask("PATCH", path(k.rest), "", k.set).status, 200) << k.set;
+    const Answer cleared = lib.ask("PATCH", path(k.rest), "", k.clear);
+    EXPECT_EQ(journalled(k.group), "null") << k.clear;
+    EXPECT_EQ(lib.number(k.stored), 1) << k.clear;
+    EXPECT_EQ(cleared.status, 200) << k.clear << " " << cleared.body;
+    if (cleared.status != 200) continue;
+    const json::JsonValue answer = cleared.json();
+    const json::JsonValue* member = answer.as_object()->find(k.answer_member);
+    ASSERT_NE(member, nullptr) << cleared.body;
+    // The type's answer names the source of the type guessed again; the others answer no value.
+    if (k.group == "session_type") {
+      EXPECT_NE(*member, json::JsonValue("manual")) << cleared.body;
+    } else {
+      EXPECT_TRUE(member->is_null()) << cleared.body;
+    }
+  }
+  EXPECT_EQ(edits(), 6);
+}
+
 TEST_F(SessionWrites, AnswersCarryTheRoutesMembers) {
   EXPECT_EQ(lib.ask("PATCH", path("/class"), "", R"({"class":"ok"})").body,
             R"({"class":"ok","session_id":")" + lib.session_id + R"("})");
@@ -86,7 +118,7 @@ TEST_F(SessionWrites, RefusalsAnswerTheirTextAndWriteNothing) {
       {"PATCH", "/label", R"({"label":5})", 400, "The label could not be read."},
       {"PATCH", "/label", R"({"label":"a\tb"})", 400, "A label cannot hold line breaks or tabs."},
       {"PATCH", "/label", R"({"label":")" + std::string(41, 'x') + R"("})", 400, "A label has at most 40 characters."},
-      {"PATCH", "/class", R"({"class":null})", 400, "The class could not be read."},
+      {"PATCH", "/class", R"({"class":5})", 400, "The class could not be read."},
       {"PATCH", "/class", R"({"class":"KZ2"})", 400, "Invalid class: KZ2"},
       {"PATCH", "/type", R"({"session_type":3})", 400, "The session type could not be read."},
       {"PATCH", "/type", R"({"session_type":"Race"})", 400, "Invalid session_type: Race"},

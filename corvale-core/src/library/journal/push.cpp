@@ -223,31 +223,48 @@ std::expected<TimeEvidence, LibraryError> compose_time_evidence(db::Connection& 
   return working;
 }
 
-// The first send of one edit, in its savepoint "journal_first_send".
+// What an edit's first send wrote: the sent base stamp and the sent time evidence.
+struct FirstSent {
+  json::JsonValue stamp;
+  TimeEvidence evidence;
+};
+
+// The writes of one edit's first send; the caller holds them in a savepoint or transaction of its
+// own, which a failure leaves to roll back.
+std::expected<FirstSent, LibraryError> write_first_send(db::Connection& connection, const JournalEdit& edit,
+                                                        std::string_view device_id, FirstSendMemo* memo) {
+  auto stamp = compose_sent_base_stamp(connection, edit, device_id);
+  if (!stamp) return std::unexpected(std::move(stamp.error()));
+  auto evidence = compose_time_evidence(connection, edit, memo);
+  if (!evidence) return std::unexpected(std::move(evidence.error()));
+  auto evidence_text = evidence_json(*evidence);
+  if (!evidence_text) return std::unexpected(std::move(evidence_text.error()));
+  auto together = stamp_first_send(connection, edit, *stamp, *evidence_text);
+  if (!together) return std::unexpected(std::move(together.error()));
+  if (!*together) {
+    if (auto written = stamp_sent_base(connection, edit.edit_id, *stamp); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    if (auto written = stamp_sent_evidence(connection, edit.edit_id, *evidence); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+  }
+  return FirstSent{std::move(*stamp), std::move(*evidence)};
+}
+
+void fill_first_sent(JournalEdit& edit, FirstSent sent) {
+  edit.sent_base_stamp = std::move(sent.stamp);
+  edit.sent_evidence = std::move(sent.evidence);
+}
+
+// The first send of one edit, in its savepoint "journal_first_send"; the edit is filled once the
+// savepoint is released.
 std::expected<void, LibraryError> first_send(db::Connection& connection, JournalEdit& edit, std::string_view device_id,
                                              FirstSendMemo* memo) {
-  std::optional<json::JsonValue> stamp;
-  std::optional<TimeEvidence> evidence;
-  auto done = run_in_savepoint(connection, "journal_first_send", [&]() -> std::expected<void, LibraryError> {
-    auto composed_stamp = compose_sent_base_stamp(connection, edit, device_id);
-    if (!composed_stamp) return std::unexpected(std::move(composed_stamp.error()));
-    auto composed_evidence = compose_time_evidence(connection, edit, memo);
-    if (!composed_evidence) return std::unexpected(std::move(composed_evidence.error()));
-    auto evidence_text = evidence_json(*composed_evidence);
-    if (!evidence_text) return std::unexpected(std::move(evidence_text.error()));
-    auto together = stamp_first_send(connection, edit, *composed_stamp, *evidence_text);
-    if (!together) return std::unexpected(std::move(together.error()));
-    if (!*together) {
-      if (auto written = stamp_sent_base(connection, edit.edit_id, *composed_stamp); !written) return written;
-      if (auto written = stamp_sent_evidence(connection, edit.edit_id, *composed_evidence); !written) return written;
-    }
-    stamp = std::move(*composed_stamp);
-    evidence = std::move(*composed_evidence);
-    return {};
-  });
-  if (!done) return done;
-  edit.sent_base_stamp = std::move(stamp);
-  edit.sent_evidence = std::move(evidence);
+  auto sent = run_in_savepoint(connection, "journal_first_send",
+                               [&] { return write_first_send(connection, edit, device_id, memo); });
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  fill_first_sent(edit, std::move(*sent));
   return {};
 }
 
@@ -269,10 +286,13 @@ std::expected<PushBatch, LibraryError> read_push_batch(db::Connection& connectio
   FirstSendMemo memo;
   std::size_t total = 0;
   bool stopped = false;
+  // The step's own transaction (or savepoint) holds every first send of the batch: a failure leaves
+  // none of them. A savepoint per edit inside it would copy each page it changes once more, and the
+  // copies of a whole batch, kept until the step's end, spill to a temporary file.
   for (JournalEdit& edit : *edits) {
-    if (auto sent = first_send(connection, edit, device_id, &memo); !sent) {
-      return std::unexpected(std::move(sent.error()));
-    }
+    auto sent = write_first_send(connection, edit, device_id, &memo);
+    if (!sent) return std::unexpected(std::move(sent.error()));
+    fill_first_sent(edit, std::move(*sent));
     auto object = serialize_pending_edit(edit);
     if (!object) continue;
     std::string text = json::write_value(json::JsonValue(*object));

@@ -6,7 +6,8 @@
 // failed push on the edits it carried.
 //
 // Every operation runs on the caller's connection under the library lock; none reaches the
-// network. The first send runs in its own savepoint "journal_first_send".
+// network. A first send runs in its own savepoint "journal_first_send"; a batch step's first sends
+// share the step's transaction instead.
 
 #include <cstdint>
 #include <expected>

@@ -7,7 +7,6 @@ import { accountLink } from '../account-link.js';
 import { FAILED_UPLOAD_RETRY, failedUploadText } from '../account-words.js';
 import { get, patch, put, readInWorker, readsAfter, segment } from '../api.js';
 import { analysisPanel } from '../analysis.js';
-import { command } from '../command.js';
 import { channelMatches, channelTitle, groupChannels, namedApart, namedChannel, openingChannel, openingLap } from '../chart-choice.js';
 import { interactiveChart, lapColour, legend, sizedCanvas } from '../chart.js';
 import { deletedDriverBadge, driverDeletions } from '../deleted-drivers.js';
@@ -309,11 +308,11 @@ function edits(d, saved, kartProfiles) {
         title.title = title.textContent;
       }, d.label ?? ''),
     field('Pilot', h('input', { type: 'text', id: 'edit-pilot', value: d.pilot ?? '' }),
-      (value) => command('set_session_pilot', { sessionId: d.id, driverName: value }), d.pilot ?? ''),
+      (value) => patch(path, { racer: value }), d.pilot ?? ''),
     field('Class', select({ id: 'edit-class' }, [['', '\u2014'], ...KART_CLASSES.map((c) => [c, kartClassName(c)])], d.class ?? ''),
-      (value) => patch(`${path}/class`, { class: value }), d.class ?? ''),
+      (value) => patch(`${path}/class`, { class: value || null }), d.class ?? ''),
     field('Type', select({ id: 'edit-type' }, [['', '\u2014'], ...SESSION_TYPES.map((t) => [t, word(t)])], d.session_type ?? ''),
-      (value) => patch(`${path}/type`, { session_type: value }), d.session_type ?? ''),
+      (value) => patch(`${path}/type`, { session_type: value || null }), d.session_type ?? ''),
     field('Track', trackChoice(d), (value) => {
       if (!value) throw new Error('Choose one of the tracks the library keeps.');
       return patch(`${path}/track`, { track_id: value });
