@@ -186,6 +186,25 @@ void LibraryConnection::poison() const {
   if (shared_->connection.in_transaction()) (void)shared_->connection.execute_batch("ROLLBACK");
 }
 
+void wait_with_lock_let_go(db::Connection& connection, const std::function<void()>& wait) {
+  detail::HeldLock* held = detail::held_lock;
+  if (held == nullptr || held->connection != &connection || connection.in_transaction()) return wait();
+  struct Retake {
+    detail::HeldLock& held;
+    ~Retake() {
+      held.lock.lock();
+      held.holder.store(std::this_thread::get_id());
+    }
+  };
+  {
+    held->holder.store(std::thread::id());
+    held->lock.unlock();
+    const Retake retake{*held};
+    wait();
+  }
+  if (held->poisoned.load()) throw std::runtime_error(std::string(kPoisonedCore));
+}
+
 void LibraryConnection::check_not_held() const {
   if (shared_->holder.load() == std::this_thread::get_id()) {
     throw std::logic_error("a library step took the library lock it already holds");
