@@ -4,7 +4,6 @@
 #include <thread>
 #include <utility>
 
-#include "base/parallel.hpp"
 #include "library/connection.hpp"
 #include "library/kept_values.hpp"
 #include "time_zone.hpp"
@@ -15,7 +14,6 @@ void start_time_zones_beside() {
   try {
     std::thread([counted = beside::UnderWay()]() mutable {
       const beside::UnderWay until_done = std::move(counted);
-      parallel::lower_this_threads_priority();
       (void)TimeZoneFinder::embedded();
     }).detach();
   } catch (const std::system_error&) {

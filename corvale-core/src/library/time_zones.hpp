@@ -7,8 +7,9 @@
 
 namespace corvale_core::library {
 
-// Starts decoding the table on a thread of its own that gives way to the threads that answer,
-// counted as a making beside (wait_for_makings_beside).
+// Starts decoding the table on a thread of its own, counted as a making beside
+// (wait_for_makings_beside). It keeps the answering threads' priority: a read that wants a zone
+// meanwhile waits for this decoding, which is not made twice.
 void start_time_zones_beside();
 
 // Returns once the table is decoded; a step that comes before the decoding has ended waits for it

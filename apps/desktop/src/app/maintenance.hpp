@@ -29,9 +29,10 @@ void check_library_at_start(const corvale_core::library::LibraryConnection& libr
                             const std::optional<std::filesystem::path>& library_dir);
 
 // Starts what the first openings of the screens would otherwise wait for, each made once a process
-// beside the answers and giving way to them: the Tracks list's figures and the Dashboard's roster
-// (each takes every session in, 0.1 to 0.3 s at 50,000 sessions), and the table of time zones
-// that the session page, the comparison and the Library's session reads name zones from.
+// beside the answers: the Tracks list's figures and the Dashboard's roster (each takes every
+// session in, 0.1 to 0.3 s at 50,000 sessions), giving way to the answering threads, and the table
+// of time zones that the session page, the comparison and the Library's session reads name zones
+// from (see start_time_zones_beside).
 void start_first_openings_beside(const corvale_core::library::LibraryConnection& library);
 
 // Keeps what the first read of a recording's candidate sessions would otherwise wait for: the
