@@ -794,6 +794,28 @@ class Tables : public Sweep {
 
   fs::path seed() const { return folders_.root / "long-texts.sqlite"; }
 
+  // The Library's Driver filter as the table check typed into it: a name that no driver's holds and
+  // a part of the driver's name left unchosen are refused in the filters' answer and ask for no list;
+  // the driver's name, offered as it is typed, lists only the driver's sessions.
+  void expect_the_driver_filter_typed(const json& shown) {
+    const std::string name = kLongDriver;
+    const auto shown_rows = [&](const std::string& where) {
+      const auto count =
+          e2e::column(seed(), "SELECT min(50, count(*)) FROM sessions WHERE deleted_at IS NULL AND archived_at IS NULL" + where);
+      return std::stoi(count.at(0));
+    };
+    const json& typed = shown["driverFilter"];
+    ASSERT_EQ(typed.size(), 3u) << shown.dump();
+    const json answers = json::array({
+        {{"typed", name + " Nobody"}, {"said", "No driver\u2019s name holds \u201c" + name + " Nobody\u201d: empty the field for every driver."},
+         {"redrawn", false}, {"rows", shown_rows("")}},
+        {{"typed", "Maximilian"}, {"said", "\u201cMaximilian\u201d is none of the drivers: choose one of those offered as you type, or "
+                                            "empty the field for every driver."},
+         {"redrawn", false}, {"rows", shown_rows("")}},
+        {{"typed", name}, {"said", ""}, {"redrawn", true}, {"rows", shown_rows(" AND driver_id = '00000000-0000-4000-8000-0000000000d2'")}}});
+    EXPECT_EQ(typed, answers);
+  }
+
   // The table check in a window of `width` x `height`, on a fresh copy of the seeded library; with
   // `screens`, only those, the last of them left in the screenshot.
   json tables(int width, int height, const std::string& screenshot, const std::string& screens = "") {
@@ -851,6 +873,7 @@ TEST_F(Tables, TheScreensOfATeamsLongestTextsAreShownInBothSizes) {
       ASSERT_FALSE(shown.contains("error")) << shown.dump();
       EXPECT_EQ(shown.value("screens", json::array()).size(), 1u) << shown.dump();
       fail_on_unreadable_tables(shown);
+      if (screen == "library of a driver") expect_the_driver_filter_typed(shown);
     }
   }
 }
