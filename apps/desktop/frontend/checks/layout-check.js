@@ -258,18 +258,18 @@ const ACTIONS = [
   }],
   ['devices', 'the logger assigned again', async () => assignLogger],
   ['devices', 'an assignment that would erase a later one, refused by a double click', async () => {
-    const row = doc().querySelector('table.owners tr[data-serial]');
+    const row = doc().querySelector('table.owners tbody[data-serial]');
     row.querySelector('input.owner-from').value = '01/06/2025';
     return async () => {
       await doubleClick(button('Assign', row));
       await until('the refusal', () => text(row.querySelector('form .answer.error')), 20000);
     };
-  }, () => ({ refusal: text(doc().querySelector('table.owners tr[data-serial] form .answer')) })],
+  }, () => ({ refusal: text(doc().querySelector('table.owners tbody[data-serial] form .answer')) })],
   ['devices', 'a logger shown by its serial', async () => async () => {
     const typed = doc().getElementById('logger-serial');
     typeInto(typed, 'MC-9090');
     button('Show this logger').click();
-    await until('the logger\u2019s row', () => doc().querySelector('table.owners tr[data-serial="MC-9090"]'));
+    await until('the logger\u2019s row', () => doc().querySelector('table.owners tbody[data-serial="MC-9090"]'));
   }],
   ['library', 'a From day that does not read, refused', async () => {
     await open('#/library');
@@ -481,7 +481,7 @@ const driverRow = () => Array.from(doc().querySelectorAll('#drivers tr[data-driv
 
 // Gives the seeded logger to the driver from today on; its row's history grows by it.
 async function assignLogger() {
-  const row = doc().querySelector('table.owners tr[data-serial]');
+  const row = doc().querySelector('table.owners tbody[data-serial]');
   const before = row.querySelectorAll('.owner-history li').length;
   button('Assign', row).click();
   await until('the assignment', () => text(row.querySelector('form .answer')) && row.querySelectorAll('.owner-history li').length !== before
@@ -521,11 +521,11 @@ const PARTS = [['facts', '#session-facts'], ['edits', '#session-edits'], ['laps'
 const heading = (title) => (page) => text(page.querySelector('h1')) === title;
 const SCREENS = [
   ['library', '#/library', heading('Library'), () => doc().querySelector('#session-list[data-state="ready"][data-durations="ready"]')
-    && !/\u2026/.test(text(doc().querySelector('.library-figures'))) && doc().querySelector('form.filters[data-choices="read"]')],
+    && !/\u2026/.test(text(doc().querySelector('.library-figures')))],
   ['dashboard', '#/dashboard', heading('Dashboard'), () => doc().querySelector('#latest-sessions[data-drivers="checked"]')],
   ['cloud sessions', '#/cloud', heading('Cloud sessions'), () => doc().querySelector('#cloud-list[data-state="ready"], #cloud-list[data-state="refused"]')],
   ['people', '#/people', heading('People'), () => doc().querySelector('#drivers tr[data-driver]')],
-  ['devices', '#/devices', heading('Devices'), () => doc().querySelector('table.owners tr[data-serial]')],
+  ['devices', '#/devices', heading('Devices'), () => doc().querySelector('table.owners tbody[data-serial]')],
   ['track days', '#/track-log', heading('Track days'), () => true],
   ['recordings', '#/recordings', heading('Recordings'), () => doc().querySelector('tr[data-recording]')],
   ['session', () => `#/session/${params.get('session')}`, (page) => page.querySelector('#session-facts'),

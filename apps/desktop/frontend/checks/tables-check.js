@@ -153,12 +153,8 @@ function rowLines(row) {
 const MOST_LINES = 3;
 const SMALLEST_WIDTH = 1024;
 
-// Tables whose rows hold more than a line of texts by what they are: the loggers, a logger's
-// history listing every assignment it had.
-const OWN_ROW_LAYOUT = ['owners'];
-
 function rowFaults(table, name) {
-  if (window.innerWidth > SMALLEST_WIDTH || OWN_ROW_LAYOUT.some((kind) => table.classList.contains(kind))) return [];
+  if (window.innerWidth > SMALLEST_WIDTH) return [];
   const faults = [];
   for (const body of table.tBodies) {
     for (const row of body.rows) {

@@ -858,7 +858,7 @@ TEST_F(Tables, EveryTableOfEveryScreenReadsInTheDefaultAndTheSmallestWindow) {
 }
 
 // The screens a team reads most (the Library with its driver filter chosen, the Dashboard, the
-// Trash, Cloud sessions, Recordings and a session's page) with the long texts, for a person to look
+// Trash, Cloud sessions, Recordings, Devices and a session's page) with the long texts, for a person to look
 // at; their tables are read on the way.
 TEST_F(Tables, TheScreensOfATeamsLongestTextsAreShownInBothSizes) {
   seed_long_library();
@@ -866,7 +866,8 @@ TEST_F(Tables, TheScreensOfATeamsLongestTextsAreShownInBothSizes) {
   for (const auto& [size, width, height] : {std::tuple{"default", window.width, window.height},
                                             std::tuple{"smallest", window.min_width, window.min_height}}) {
     SCOPED_TRACE(std::string("the window of its ") + size + " size");
-    for (const std::string screen : {"dashboard", "library of a driver", "trash", "cloud sessions", "recordings", "session"}) {
+    for (const std::string screen :
+         {"dashboard", "library of a driver", "trash", "cloud sessions", "recordings", "devices", "session"}) {
       std::string shot = screen.substr(0, screen.find(" of "));
       std::ranges::replace(shot, ' ', '-');
       const json shown = tables(width, height, "tables-" + shot + "-" + size, screen);
