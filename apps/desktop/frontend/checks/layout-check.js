@@ -3,10 +3,10 @@
 // first frame to its last while it opens. A query with base, email and password signs in to the
 // test's cloud first.
 //
-//   ?step=opening&session=<id>[&screens=library,dashboard,...][&window=<width>x<height>]
-//       Opens each screen of the table (or those named) and records, on every frame from the
-//       screen's first until it has settled, where each of its visible controls stands (and, on the
-//       session page, each of its parts); reports the parts missing from the first frame and each
+//   ?step=opening&session=<id>&laps=<id,id>&track=<id>[&screens=library,dashboard,...][&window=<width>x<height>]
+//       Opens each screen of the table (or those named), the comparison of the laps last, and records,
+//       on every frame from the screen's first until it has settled, where each of its visible
+//       controls stands (and, on the session page and the comparison, each of its parts); reports the parts missing from the first frame and each
 //       control or part that moved after it.
 //   ?step=actions&session=<id>&trackless=<id>&driver=<name>[&window=<width>x<height>]
 //       Runs each action of a table on its screen and reports the controls that moved under it; with
@@ -515,6 +515,11 @@ const PARTS = [['facts', '#session-facts'], ['edits', '#session-edits'], ['laps'
   ['telemetry', '#telemetry'], ['chart', '#telemetry .chart-stack'], ['video', '#session-video'],
   ['track', '#gps-track'], ['peaks', '#session-peaks'], ['weather', '#session-weather'], ['analysis', '#analysis'], ['setup', '#setup']];
 
+// The panels of the comparison, whichever answers first: the charts keep their place from the first
+// frame, and each panel under them, from its drawing (its heading) on.
+const COMPARISON_PARTS = [['delta', '#delta'], ['channels', '#compare-channels'], ['two laps at a gate', '#compare-pair h2'],
+  ['clocks', '#compare-context h2'], ['laps of other sessions', '#compare-more h2']];
+
 // The screens whose opening is watched: [name, address, whether the screen's first frame is drawn,
 // whether it has all it waits for, the parts that keep their room]. A screen's first frame is the
 // first that shows its heading (the session page: its facts).
@@ -532,6 +537,10 @@ const SCREENS = [
     () => doc().getElementById('telemetry-chart') && doc().querySelector('#lap-figures') && doc().querySelector('#track-canvas'),
     PARTS],
   ['settings', '#/settings', heading('Settings'), () => doc().querySelector('.settings-parts:not([hidden])')],
+  ['comparison', () => `#/compare?${new URLSearchParams({ laps: params.get('laps'), track: params.get('track') })}`,
+    heading('Lap comparison'), () => ['compare-pair', 'compare-context'].every((id) => doc().getElementById(id)?.dataset.state === 'ready')
+      && doc().querySelector('#compare-channels select.channel-menu[data-state="ready"]') && doc().querySelector('#compare-more h2'),
+    COMPARISON_PARTS],
 ];
 
 // How long a screen is to stay still, once it has what it waits for, to count as settled.

@@ -472,7 +472,8 @@ TEST_F(Layout, TheSessionPageKeepsEveryPartsRoomFromItsFirstFrame) {
 
 // Every screen, opened from the one before it, keeps each visible control where its first frame
 // drew it, in the window's default size and in its smallest; the cloud answers its list of sessions
-// 3 s late, as a slow one does.
+// 3 s late, as a slow one does. The comparison, opened last, keeps its charts where they stood and
+// each panel under them where it was drawn, whichever of its reads answers first.
 TEST_F(Layout, EveryScreenKeepsItsControlsPlacesFromItsFirstFrame) {
   seed_library();
   film_session();
@@ -481,7 +482,10 @@ TEST_F(Layout, EveryScreenKeepsItsControlsPlacesFromItsFirstFrame) {
   for (const auto& [size, width, height] : {std::tuple{"default", window.width, window.height},
                                             std::tuple{"smallest", window.min_width, window.min_height}}) {
     SCOPED_TRACE(std::string("the window of its ") + size + " size, " + std::to_string(width) + " x " + std::to_string(height));
-    const json shown = layout(std::string("step=opening&session=") + kSession, width, height, std::string("layout-screens-") + size);
+    const auto laps = lap_ids();
+    const json shown = layout(std::string("step=opening&session=") + kSession + "&laps=" + laps.at(0) + "," + laps.at(1) +
+                                  "&track=" + kTrack,
+                              width, height, std::string("layout-screens-") + size);
     ASSERT_FALSE(shown.contains("error")) << shown.dump();
     EXPECT_EQ(shown.value("window", json()), json({{"width", width}, {"height", height}})) << shown.dump();
     std::set<std::string> watched;
@@ -492,7 +496,7 @@ TEST_F(Layout, EveryScreenKeepsItsControlsPlacesFromItsFirstFrame) {
       fail_on_moves(screen);
     }
     EXPECT_EQ(watched, (std::set<std::string>{"library", "dashboard", "cloud sessions", "people", "devices", "track days",
-                                              "recordings", "session", "settings"}))
+                                              "recordings", "session", "settings", "comparison"}))
         << shown.dump();
   }
 }
