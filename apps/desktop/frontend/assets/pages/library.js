@@ -85,8 +85,8 @@ export async function render(root) {
   // The list is asked for first: the library answers one request at a time, so the figures, asked
   // for once the list is shown, do not hold it up.
   deletions = driverDeletions();
-  await showList(list, refresh);
-  await showFigures(figures);
+  const unarchived = await showList(list, refresh);
+  await showFigures(figures, unarchived);
   keepScroll(root);
 }
 
@@ -113,12 +113,14 @@ const FIGURES = [['sessions', 'Sessions'], ['tracks', 'Tracks'], ['missing-drive
 const figureTile = (label, value, id) => h('div', { class: 'figure', dataset: { figure: id } },
   h('span', { class: 'figure-value' }, typeof value === 'number' ? grouped(value) : String(value)), h('span', { class: 'figure-label' }, label));
 
-// The dashboard's counts beside the library's own session count.
-async function showFigures(root) {
+// The dashboard's counts beside the library's own session count; `unarchived`, the sessions not
+// archived, when the list shown without a filter has just counted them (else they are asked for).
+async function showFigures(root, unarchived) {
   const tiles = [];
   try {
-    const [info, unarchived] = await Promise.all([invoke('library_info'), get('/sessions', 'per_page=1')]);
-    const archived = info.session_count - unarchived.pagination.total;
+    const [info, shown] = await Promise.all([invoke('library_info'),
+      unarchived ?? get('/sessions', 'per_page=1').then((answer) => answer.pagination.total)]);
+    const archived = info.session_count - shown;
     tiles.push(figureTile(archived > 0 ? `Sessions, ${archived} of them archived` : 'Sessions', info.session_count, 'sessions'),
       figureTile('Tracks', info.track_count, 'tracks'));
   } catch (error) {
@@ -369,8 +371,13 @@ function drawFilters(form, changed) {
 }
 
 
+// The members of the list's query that leave every session in it.
+const LISTING_KEYS = new Set(['sort_by', 'sort_dir', 'page', 'per_page']);
+
 // One page of GET /sessions as a table, with its pager; the back end's sentence when it refuses.
 // The choice outlives every sort, filter and page; what the filters make of it is read again.
+// Answers how many sessions are not archived when the list holds all of them (no filter, archived
+// ones left out), which the library's figures show.
 async function showList(root, refresh) {
   root.dataset.state = 'loading';
   delete root.dataset.durations;
@@ -378,8 +385,9 @@ async function showList(root, refresh) {
   // The time from asking for a page of the list to the next frame that shows it, for the benchmarks.
   const shown = () => requestAnimationFrame(() => performance.measure('session-list-shown', { start: asked }));
   let answer;
+  const query = sessionListQuery(state);
   try {
-    answer = await get('/sessions', sessionListQuery(state));
+    answer = await get('/sessions', query);
     // A page beyond the end (its sessions archived or moved to the trash) gives no rows but the
     // total: the list goes to the last page that has rows.
     const { total, total_pages: pages } = answer.pagination ?? {};
@@ -433,6 +441,7 @@ async function showList(root, refresh) {
   shown();
   markDeletedDrivers(root);
   fillDurations(root, answer.sessions);
+  return [...new URLSearchParams(query).keys()].every((key) => LISTING_KEYS.has(key)) ? pagination.total : undefined;
 }
 
 // The pager of the list: the first, previous, next and last pages, and a page number to go to; the
