@@ -11,7 +11,7 @@ let made = 0;
 
 // The field (`props` are its attributes) and its list of offers; `chosen()` is the driver whose name
 // the field holds, when it is one offered, `picked()` the same once the offers are of what the field
-// holds, and `input` the field itself.
+// holds, `offers()` how many drivers are offered for what was last read, and `input` the field itself.
 export function driverChoice(props = {}) {
   made += 1;
   const list = h('datalist', { id: `driver-choice-${made}` });
@@ -39,22 +39,23 @@ export function driverChoice(props = {}) {
       return h('option', { value: shown });
     }));
   };
+  const chosen = () => offered.get(input.value.trim()) ?? null;
   let typing = null;
+  // A name taken from the offers keeps them: read again, "Ana Ruiz (2)" would find no driver.
   input.addEventListener('input', () => {
     clearTimeout(typing);
-    typing = setTimeout(offer, 150);
+    if (!chosen()) typing = setTimeout(offer, 150);
   });
   // The first offers are read when the field is first used: a screen of many choices asks nothing
   // for those left alone.
   input.addEventListener('focus', () => { if (!asked) offer(); });
-  const chosen = () => offered.get(input.value.trim()) ?? null;
   // The driver of the name typed, once the offers are of what the field holds (a press can come
   // before the offers of the last keys typed).
   const picked = async () => {
-    if (offeredFor !== input.value.trim()) await offer();
+    if (!chosen() && offeredFor !== input.value.trim()) await offer();
     return chosen();
   };
-  return { element: h('span', { class: 'driver-choice' }, input, list), input, chosen, picked };
+  return { element: h('span', { class: 'driver-choice' }, input, list), input, chosen, picked, offers: () => offered.size };
 }
 
 // The first listed driver by name, as a choice's first value; null when there is none, and an

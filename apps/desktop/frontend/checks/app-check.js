@@ -17,8 +17,8 @@
 //   &show=<element id>      Scroll that part of the page into view for the screenshot.
 //   &base=<url>&email=<e-mail>&password=<text>   Sign in to the test's cloud before the page opens.
 //   &sync=1                 Run "Sync now" (and wait for it) before the page opens.
-//   &drivers=1              Wait until the page has marked its deleted drivers; report the badges, the
-//                           library's Driver filter and the session page's Driver choice.
+//   &drivers=1              Wait until the page has marked its deleted drivers; report the badges and
+//                           the session page's Driver choice.
 //   &rotation=<degrees>     On the settings page, save this rotation for the first track's map first.
 //   &type=<session type>    On a session page, save this session type first and note how far the
 //                           edit panel moved while it was saved.
@@ -298,14 +298,11 @@ async function pageStep() {
   }
   if (params.has('drivers')) {
     // Whether each shown driver was deleted is read after the page is drawn.
-    const filters = doc().querySelector('form.filters');
     await until('the driver marks', () => doc().querySelector('[data-drivers]')
-      && !doc().querySelector('[data-drivers="pending"]') && (!filters || filters.dataset.choices === 'read'), 10000);
-    const filter = Array.from(doc().querySelectorAll('form.filters label')).find((label) => label.firstChild?.textContent === 'Driver');
+      && !doc().querySelector('[data-drivers="pending"]'), 10000);
     Object.assign(result, {
       deletedDrivers: Array.from(doc().querySelectorAll('.deleted-driver'),
         (badge) => badge.closest('tr')?.dataset.session ?? badge.closest('dd, option')?.id ?? ''),
-      driverFilter: filter ? Array.from(filter.querySelectorAll('option'), (option) => option.textContent) : null,
       driverChoice: driverChosen(doc().getElementById('edit-driver')),
     });
   }

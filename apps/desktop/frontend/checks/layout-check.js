@@ -3,10 +3,10 @@
 // first frame to its last while it opens. A query with base, email and password signs in to the
 // test's cloud first.
 //
-//   ?step=opening&session=<id>[&screens=library,dashboard,...][&window=<width>x<height>]
-//       Opens each screen of the table (or those named) and records, on every frame from the
-//       screen's first until it has settled, where each of its visible controls stands (and, on the
-//       session page, each of its parts); reports the parts missing from the first frame and each
+//   ?step=opening&session=<id>&laps=<id,id>&track=<id>[&screens=library,dashboard,...][&window=<width>x<height>]
+//       Opens each screen of the table (or those named), the comparison of the laps last, and records,
+//       on every frame from the screen's first until it has settled, where each of its visible
+//       controls stands (and, on the session page and the comparison, each of its parts); reports the parts missing from the first frame and each
 //       control or part that moved after it.
 //   ?step=actions&session=<id>&trackless=<id>&driver=<name>[&window=<width>x<height>]
 //       Runs each action of a table on its screen and reports the controls that moved under it; with
@@ -258,18 +258,18 @@ const ACTIONS = [
   }],
   ['devices', 'the logger assigned again', async () => assignLogger],
   ['devices', 'an assignment that would erase a later one, refused by a double click', async () => {
-    const row = doc().querySelector('table.owners tr[data-serial]');
+    const row = doc().querySelector('table.owners tbody[data-serial]');
     row.querySelector('input.owner-from').value = '01/06/2025';
     return async () => {
       await doubleClick(button('Assign', row));
       await until('the refusal', () => text(row.querySelector('form .answer.error')), 20000);
     };
-  }, () => ({ refusal: text(doc().querySelector('table.owners tr[data-serial] form .answer')) })],
+  }, () => ({ refusal: text(doc().querySelector('table.owners tbody[data-serial] form .answer')) })],
   ['devices', 'a logger shown by its serial', async () => async () => {
     const typed = doc().getElementById('logger-serial');
     typeInto(typed, 'MC-9090');
     button('Show this logger').click();
-    await until('the logger\u2019s row', () => doc().querySelector('table.owners tr[data-serial="MC-9090"]'));
+    await until('the logger\u2019s row', () => doc().querySelector('table.owners tbody[data-serial="MC-9090"]'));
   }],
   ['library', 'a From day that does not read, refused', async () => {
     await open('#/library');
@@ -481,7 +481,7 @@ const driverRow = () => Array.from(doc().querySelectorAll('#drivers tr[data-driv
 
 // Gives the seeded logger to the driver from today on; its row's history grows by it.
 async function assignLogger() {
-  const row = doc().querySelector('table.owners tr[data-serial]');
+  const row = doc().querySelector('table.owners tbody[data-serial]');
   const before = row.querySelectorAll('.owner-history li').length;
   button('Assign', row).click();
   await until('the assignment', () => text(row.querySelector('form .answer')) && row.querySelectorAll('.owner-history li').length !== before
@@ -515,23 +515,32 @@ const PARTS = [['facts', '#session-facts'], ['edits', '#session-edits'], ['laps'
   ['telemetry', '#telemetry'], ['chart', '#telemetry .chart-stack'], ['video', '#session-video'],
   ['track', '#gps-track'], ['peaks', '#session-peaks'], ['weather', '#session-weather'], ['analysis', '#analysis'], ['setup', '#setup']];
 
+// The panels of the comparison, whichever answers first: the charts keep their place from the first
+// frame, and each panel under them, from its drawing (its heading) on.
+const COMPARISON_PARTS = [['delta', '#delta'], ['channels', '#compare-channels'], ['two laps at a gate', '#compare-pair h2'],
+  ['clocks', '#compare-context h2'], ['laps of other sessions', '#compare-more h2']];
+
 // The screens whose opening is watched: [name, address, whether the screen's first frame is drawn,
 // whether it has all it waits for, the parts that keep their room]. A screen's first frame is the
 // first that shows its heading (the session page: its facts).
 const heading = (title) => (page) => text(page.querySelector('h1')) === title;
 const SCREENS = [
   ['library', '#/library', heading('Library'), () => doc().querySelector('#session-list[data-state="ready"][data-durations="ready"]')
-    && !/\u2026/.test(text(doc().querySelector('.library-figures'))) && doc().querySelector('form.filters[data-choices="read"]')],
+    && !/\u2026/.test(text(doc().querySelector('.library-figures')))],
   ['dashboard', '#/dashboard', heading('Dashboard'), () => doc().querySelector('#latest-sessions[data-drivers="checked"]')],
   ['cloud sessions', '#/cloud', heading('Cloud sessions'), () => doc().querySelector('#cloud-list[data-state="ready"], #cloud-list[data-state="refused"]')],
   ['people', '#/people', heading('People'), () => doc().querySelector('#drivers tr[data-driver]')],
-  ['devices', '#/devices', heading('Devices'), () => doc().querySelector('table.owners tr[data-serial]')],
+  ['devices', '#/devices', heading('Devices'), () => doc().querySelector('table.owners tbody[data-serial]')],
   ['track days', '#/track-log', heading('Track days'), () => true],
   ['recordings', '#/recordings', heading('Recordings'), () => doc().querySelector('tr[data-recording]')],
   ['session', () => `#/session/${params.get('session')}`, (page) => page.querySelector('#session-facts'),
     () => doc().getElementById('telemetry-chart') && doc().querySelector('#lap-figures') && doc().querySelector('#track-canvas'),
     PARTS],
   ['settings', '#/settings', heading('Settings'), () => doc().querySelector('.settings-parts:not([hidden])')],
+  ['comparison', () => `#/compare?${new URLSearchParams({ laps: params.get('laps'), track: params.get('track') })}`,
+    heading('Lap comparison'), () => ['compare-pair', 'compare-context'].every((id) => doc().getElementById(id)?.dataset.state === 'ready')
+      && doc().querySelector('#compare-channels select.channel-menu[data-state="ready"]') && doc().querySelector('#compare-more h2'),
+    COMPARISON_PARTS],
 ];
 
 // How long a screen is to stay still, once it has what it waits for, to count as settled.

@@ -172,7 +172,7 @@ async function devicesStep() {
   await until('the search to end', () => found.dataset.state === 'done', 30000);
   result.found = texts('p, li', found);
   result.notices = texts('.notice', found);
-  const row = await until('the logger row', () => doc().querySelector(`#device-owners tr[data-serial="${params.get('serial')}"]`));
+  const row = await until('the logger row', () => doc().querySelector(`#device-owners tbody[data-serial="${params.get('serial')}"]`));
   result.ownerBefore = text(row.querySelector('td.owner'));
   typeInto(row.querySelector('input.owner-driver'), params.get('driver'));
   const from = row.querySelector('input.owner-from');
@@ -377,7 +377,7 @@ async function pressesStep(result) {
 
   await open('#/devices');
   counting();
-  const logger = await until('the logger row', () => doc().querySelector(`#device-owners tr[data-serial="${params.get('serial')}"]`));
+  const logger = await until('the logger row', () => doc().querySelector(`#device-owners tbody[data-serial="${params.get('serial')}"]`));
   typeInto(logger.querySelector('input.owner-driver'), params.get('driver'));
   await press(logger.querySelector('button[type="submit"]'));
   await until('the assignment', () => text(logger.querySelector('.answer')), 20000);

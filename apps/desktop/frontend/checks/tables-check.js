@@ -9,13 +9,14 @@
 //
 //   ?step=tables&session=<id>&laps=<id,id>&recording=<id>&driver=<name>[&window=<width>x<height>][&screens=<name,...>]
 //       Every screen (or those named), a recording's page, the comparison of two laps, the library
-//       with the driver named chosen in its filter, a session's page, and last the status bar's
+//       with the driver named chosen in its filter (typed, after two texts that are no driver's
+//       name), a session's page, and last the status bar's
 //       Activity. In the smallest window a row of a table takes three lines at most.
 //   ?step=pager[&window=<width>x<height>]
 //       The library's pager turned to its last page, its first, a page number typed and one that names
 //       no page, with where the page number's words, field and Go stood before that refusal and after.
 
-import { doc, driveStep, open, pageSettled as settled, params, signIn, sleep, text, until, windowSized } from './driver.js';
+import { doc, driveStep, open, pageSettled as settled, params, signIn, sleep, text, typeInto, until, windowSized } from './driver.js';
 
 // What must stay on one line, longest first: a day with its time, a day, a time of day, a lap time,
 // a number.
@@ -152,12 +153,8 @@ function rowLines(row) {
 const MOST_LINES = 3;
 const SMALLEST_WIDTH = 1024;
 
-// Tables whose rows hold more than a line of texts by what they are: the loggers, a logger's
-// history listing every assignment it had.
-const OWN_ROW_LAYOUT = ['owners'];
-
 function rowFaults(table, name) {
-  if (window.innerWidth > SMALLEST_WIDTH || OWN_ROW_LAYOUT.some((kind) => table.classList.contains(kind))) return [];
+  if (window.innerWidth > SMALLEST_WIDTH) return [];
   const faults = [];
   for (const body of table.tBodies) {
     for (const row of body.rows) {
@@ -271,17 +268,28 @@ function activityFaults() {
   return { screen: 'activity', tables: 1, faults: faults.map((f) => ({ screen: 'activity', ...f })) };
 }
 
-// The library with a driver chosen in its filter, once its list is drawn again.
+// The library with a driver chosen in its filter, typed as a person does, once its list is drawn
+// again. On the way, a name no driver's holds and a part of the driver's name left unchosen (the
+// field then left): what the filter said to each text, the sessions the list showed after it, and
+// whether it asked for the list again.
 async function libraryOfDriver(name) {
   await open('#/library');
-  const select = await until('the driver filter', () => Array.from(doc().querySelectorAll('label.driver-filter select'))
-    .find((s) => Array.from(s.options).some((o) => o.textContent === name)), 20000);
+  const field = await until('the driver filter', () => doc().getElementById('filter-driver'), 20000);
+  const answer = doc().getElementById('filter-driver-answer');
   const list = doc().getElementById('session-list');
-  const drawn = list.dataset.drawn;
-  select.value = Array.from(select.options).find((o) => o.textContent === name).value;
-  select.dispatchEvent(new Event('change', { bubbles: true }));
-  await until('the list of the driver', () => list.dataset.drawn !== drawn && list.dataset.state === 'ready', 20000);
+  await until('the list', () => list.dataset.state === 'ready', 20000);
+  const answers = [];
+  for (const [typed, left] of [[`${name} Nobody`, false], [name.split(' ')[0], true], [name, false]]) {
+    const drawn = list.dataset.drawn;
+    typeInto(field, typed);
+    if (left) field.dispatchEvent(new Event('change', { bubbles: true }));
+    await until(`the filter's answer to \u201c${typed}\u201d`, () => text(answer)
+      || (list.dataset.drawn !== drawn && list.dataset.state === 'ready'), 20000);
+    answers.push({ typed, said: text(answer), redrawn: list.dataset.drawn !== drawn,
+      rows: list.querySelectorAll('tbody tr').length });
+  }
   await settled();
+  return answers;
 }
 
 async function tablesStep(result) {
@@ -299,7 +307,7 @@ async function tablesStep(result) {
     result.screens.push(tableFaults(name));
   }
   if (wanted('library of a driver')) {
-    await libraryOfDriver(params.get('driver'));
+    result.driverFilter = await libraryOfDriver(params.get('driver'));
     result.screens.push(tableFaults('library of a driver'));
   }
   if (wanted('session')) {

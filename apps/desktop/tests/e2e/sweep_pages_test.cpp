@@ -472,7 +472,8 @@ TEST_F(Layout, TheSessionPageKeepsEveryPartsRoomFromItsFirstFrame) {
 
 // Every screen, opened from the one before it, keeps each visible control where its first frame
 // drew it, in the window's default size and in its smallest; the cloud answers its list of sessions
-// 3 s late, as a slow one does.
+// 3 s late, as a slow one does. The comparison, opened last, keeps its charts where they stood and
+// each panel under them where it was drawn, whichever of its reads answers first.
 TEST_F(Layout, EveryScreenKeepsItsControlsPlacesFromItsFirstFrame) {
   seed_library();
   film_session();
@@ -481,7 +482,10 @@ TEST_F(Layout, EveryScreenKeepsItsControlsPlacesFromItsFirstFrame) {
   for (const auto& [size, width, height] : {std::tuple{"default", window.width, window.height},
                                             std::tuple{"smallest", window.min_width, window.min_height}}) {
     SCOPED_TRACE(std::string("the window of its ") + size + " size, " + std::to_string(width) + " x " + std::to_string(height));
-    const json shown = layout(std::string("step=opening&session=") + kSession, width, height, std::string("layout-screens-") + size);
+    const auto laps = lap_ids();
+    const json shown = layout(std::string("step=opening&session=") + kSession + "&laps=" + laps.at(0) + "," + laps.at(1) +
+                                  "&track=" + kTrack,
+                              width, height, std::string("layout-screens-") + size);
     ASSERT_FALSE(shown.contains("error")) << shown.dump();
     EXPECT_EQ(shown.value("window", json()), json({{"width", width}, {"height", height}})) << shown.dump();
     std::set<std::string> watched;
@@ -492,7 +496,7 @@ TEST_F(Layout, EveryScreenKeepsItsControlsPlacesFromItsFirstFrame) {
       fail_on_moves(screen);
     }
     EXPECT_EQ(watched, (std::set<std::string>{"library", "dashboard", "cloud sessions", "people", "devices", "track days",
-                                              "recordings", "session", "settings"}))
+                                              "recordings", "session", "settings", "comparison"}))
         << shown.dump();
   }
 }
@@ -794,6 +798,28 @@ class Tables : public Sweep {
 
   fs::path seed() const { return folders_.root / "long-texts.sqlite"; }
 
+  // The Library's Driver filter as the table check typed into it: a name that no driver's holds and
+  // a part of the driver's name left unchosen are refused in the filters' answer and ask for no list;
+  // the driver's name, offered as it is typed, lists only the driver's sessions.
+  void expect_the_driver_filter_typed(const json& shown) {
+    const std::string name = kLongDriver;
+    const auto shown_rows = [&](const std::string& where) {
+      const auto count =
+          e2e::column(seed(), "SELECT min(50, count(*)) FROM sessions WHERE deleted_at IS NULL AND archived_at IS NULL" + where);
+      return std::stoi(count.at(0));
+    };
+    const json& typed = shown["driverFilter"];
+    ASSERT_EQ(typed.size(), 3u) << shown.dump();
+    const json answers = json::array({
+        {{"typed", name + " Nobody"}, {"said", "No driver\u2019s name holds \u201c" + name + " Nobody\u201d: empty the field for every driver."},
+         {"redrawn", false}, {"rows", shown_rows("")}},
+        {{"typed", "Maximilian"}, {"said", "\u201cMaximilian\u201d is none of the drivers: choose one of those offered as you type, or "
+                                            "empty the field for every driver."},
+         {"redrawn", false}, {"rows", shown_rows("")}},
+        {{"typed", name}, {"said", ""}, {"redrawn", true}, {"rows", shown_rows(" AND driver_id = '00000000-0000-4000-8000-0000000000d2'")}}});
+    EXPECT_EQ(typed, answers);
+  }
+
   // The table check in a window of `width` x `height`, on a fresh copy of the seeded library; with
   // `screens`, only those, the last of them left in the screenshot.
   json tables(int width, int height, const std::string& screenshot, const std::string& screens = "") {
@@ -836,7 +862,7 @@ TEST_F(Tables, EveryTableOfEveryScreenReadsInTheDefaultAndTheSmallestWindow) {
 }
 
 // The screens a team reads most (the Library with its driver filter chosen, the Dashboard, the
-// Trash, Cloud sessions, Recordings and a session's page) with the long texts, for a person to look
+// Trash, Cloud sessions, Recordings, Devices and a session's page) with the long texts, for a person to look
 // at; their tables are read on the way.
 TEST_F(Tables, TheScreensOfATeamsLongestTextsAreShownInBothSizes) {
   seed_long_library();
@@ -844,13 +870,15 @@ TEST_F(Tables, TheScreensOfATeamsLongestTextsAreShownInBothSizes) {
   for (const auto& [size, width, height] : {std::tuple{"default", window.width, window.height},
                                             std::tuple{"smallest", window.min_width, window.min_height}}) {
     SCOPED_TRACE(std::string("the window of its ") + size + " size");
-    for (const std::string screen : {"dashboard", "library of a driver", "trash", "cloud sessions", "recordings", "session"}) {
+    for (const std::string screen :
+         {"dashboard", "library of a driver", "trash", "cloud sessions", "recordings", "devices", "session"}) {
       std::string shot = screen.substr(0, screen.find(" of "));
       std::ranges::replace(shot, ' ', '-');
       const json shown = tables(width, height, "tables-" + shot + "-" + size, screen);
       ASSERT_FALSE(shown.contains("error")) << shown.dump();
       EXPECT_EQ(shown.value("screens", json::array()).size(), 1u) << shown.dump();
       fail_on_unreadable_tables(shown);
+      if (screen == "library of a driver") expect_the_driver_filter_typed(shown);
     }
   }
 }

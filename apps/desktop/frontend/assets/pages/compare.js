@@ -7,7 +7,7 @@ import { invoke } from '../bridge.js';
 import { facts } from '../facts.js';
 import { channelTitle, groupChannels, namedChannel, openingChannel } from '../chart-choice.js';
 import { interactiveChart, lapColours as colourLaps, legend } from '../chart.js';
-import { answerOrNotice, h, select } from '../dom.js';
+import { answerOrNotice, h, select, titleFollowsChoice } from '../dom.js';
 import { deltaSeconds, deltaTime, lapTime, sessionWhen, word } from '../format.js';
 import { routeHash, textList } from '../route.js';
 import { comparedSeries, deltaSeries } from '../telemetry.js';
@@ -24,28 +24,52 @@ export async function render(root, route) {
     root.append(h('p', { class: 'empty' }, 'Choose two or more laps on a session to compare them.'));
     return;
   }
-  const delta = h('section', { class: 'chart-panel', id: 'delta', 'aria-label': 'Delta to the reference lap' });
-  const channels = h('section', { class: 'chart-panel', id: 'compare-channels', 'aria-label': 'Channels of the laps' });
+  const delta = h('section', { class: 'chart-panel', id: 'delta', 'aria-label': 'Delta to the reference lap' },
+    deltaRoom(laps.length - 1));
+  const channels = h('section', { class: 'chart-panel', id: 'compare-channels', 'aria-label': 'Channels of the laps' },
+    channelsRoom(laps.length, axis));
   const more = h('section', { class: 'compare-more', id: 'compare-more', 'aria-label': 'Laps of other sessions' });
   const pair = h('section', { class: 'compare-pair', id: 'compare-pair', 'aria-label': 'Two laps at a gate' });
   const clocks = h('section', { class: 'compare-context', id: 'compare-context', 'aria-label': 'Clocks of the sessions' });
   root.append(delta, channels, pair, clocks, more);
   const go = (params) => { location.hash = routeHash('compare', null, { ...route.params, ...params }); };
   const linked = linkedCharts(axis);
-  // The laps as the channel chart's read names them, with their sessions named, for the delta's legend.
-  let named;
-  const lapsNamed = new Promise((resolve) => { named = resolve; });
-  const [, telemetry] = await Promise.all([showDelta(delta, laps, reference, linked, lapsNamed),
-    showChannels(channels, laps, reference, route.params.channel, linked, go).then((answer) => {
-      named(answer?.laps ?? []);
-      return answer;
-    }, (error) => {
-      named([]);
-      throw error;
-    }),
-    route.params.track ? showOtherLaps(more, route.params.track, laps, reference, go) : null]);
-  const compared = telemetry?.laps ?? [];
-  await Promise.all([showPair(pair, compared, reference, route.params, go), showContext(clocks, compared)]);
+  // The compared laps with their sessions, named, as the first read of the channels gives them: the
+  // delta's legend and the panels under the charts start from them, beside the channel chart's read.
+  let known;
+  const lapsKnown = new Promise((resolve) => { known = resolve; });
+  const channelsShown = showChannels(channels, laps, reference, route.params.channel, linked, go, (read) => {
+    nameSessions(read).then(() => known(read));
+  }).finally(() => known([]));
+  // The panels under the charts, whose heights come with their answers, are drawn top to bottom, each
+  // once the one above it is: one that answers first waits, so that none is moved by the one above.
+  // The charts keep their room from the first frame.
+  const pairShown = lapsKnown.then((compared) => showPair(pair, compared, reference, route.params, go)).catch(() => {});
+  const clocksShown = lapsKnown.then((compared) => showContext(clocks, compared, pairShown)).catch(() => {});
+  await Promise.all([showDelta(delta, laps, reference, linked, lapsKnown), channelsShown, pairShown, clocksShown,
+    route.params.track ? showOtherLaps(more, route.params.track, laps, reference, go, clocksShown) : null]);
+}
+
+const ALIGN_CHOICES = [['distance', 'By distance'], ['time', 'By time']];
+
+// A chart panel's room before its answer: its heading, the chart's box, a legend of `entries` lines
+// and what else it holds, so that nothing under it moves when the chart comes.
+const legendRoom = (entries) => h('ul', { class: 'legend' }, Array.from({ length: Math.max(1, entries) }, () => h('li', {}, '\u2026')));
+const chartRoom = () => h('div', { class: 'chart-box' }, h('div', { class: 'chart-placeholder' }), h('p', { class: 'readout muted' }));
+const deltaRoom = (entries) => [h('h2', {}, 'Delta time to the reference lap'), chartRoom(), legendRoom(entries),
+  h('p', { class: 'muted hint' }, DELTA_HINT)];
+const channelsRoom = (entries, axis) => [h('div', { class: 'section-head' }, h('h2', {}, 'Channels'),
+  h('select', { class: 'channel-menu', 'aria-label': 'Channel', disabled: true }, h('option', {}, 'Reading the channels\u2026')),
+  select({ 'aria-label': 'Align by', disabled: true }, ALIGN_CHOICES, axis)),
+chartRoom(), legendRoom(entries)];
+
+// The answer of `request` once `above` (the panel above) is drawn, whether it answered or not.
+async function afterAbove(request, above) {
+  try {
+    return await request();
+  } finally {
+    await above;
+  }
 }
 
 // The series of each lap in the lap's own colour, the one it has on the session's chart too, the same
@@ -66,11 +90,17 @@ function pairOf(laps, reference, chosen) {
 }
 
 // The sessions of the compared laps by id, named as the Library names them (by the label, else the
-// track and the time), each read once; until then, or where the read fails, by its file.
+// track and the time), each read once however many panels ask; until then, or where the read fails,
+// by its file.
 const sessionNames = new Map();
+const namesAsked = new Map();
 function nameSessions(laps) {
-  const asked = [...new Set(laps.map((l) => l.session_id))].filter((id) => id && !sessionNames.has(id));
-  return Promise.all(asked.map((id) => get(`/sessions/${segment(id)}`).then((d) => sessionNames.set(id, sessionHeading(d)), () => null)));
+  const ids = [...new Set(laps.map((l) => l.session_id))].filter(Boolean);
+  for (const id of ids) {
+    if (namesAsked.has(id)) continue;
+    namesAsked.set(id, get(`/sessions/${segment(id)}`).then((d) => sessionNames.set(id, sessionHeading(d)), () => namesAsked.delete(id)));
+  }
+  return Promise.all(ids.map((id) => namesAsked.get(id)));
 }
 const sessionName = (id, file) => sessionNames.get(id) ?? file;
 
@@ -121,11 +151,12 @@ async function showPair(root, laps, reference, params, go) {
 }
 
 // The sessions the laps come from with how their clocks were set, and those left out with why.
-async function showContext(root, laps) {
+async function showContext(root, laps, above) {
   const sessions = [...new Set(laps.map((l) => l.session_id))];
   if (sessions.length === 0) return;
   const head = h('h2', {}, 'Clocks of the sessions');
-  const answer = await answerOrNotice(root, () => get('/compare/context', new URLSearchParams({ sessions: sessions.join(',') }).toString()), head);
+  const answer = await answerOrNotice(root, () => afterAbove(() => get('/compare/context',
+    new URLSearchParams({ sessions: sessions.join(',') }).toString()), above), head);
   if (answer === undefined) return;
   const clock = (m) => [m.sync_fidelity ? word(m.sync_fidelity) : '', m.sync_offset_ms === null ? '' : `offset ${deltaTime(m.sync_offset_ms)} s`,
     m.sync_offset_source ? word(m.sync_offset_source) : '', m.clock_reason].filter(Boolean).join(', ');
@@ -143,9 +174,9 @@ async function showContext(root, laps) {
 // The racing laps of the other sessions at the same track (all but the session of the reference
 // lap, whose laps its own page chooses), each a tick that adds it to the comparison. A session reads
 // as the Library names it: its start, its label where it has one, and its driver.
-async function showOtherLaps(root, track, laps, reference, go) {
-  const answer = await answerOrNotice(root, () => get('/compare/sessions', new URLSearchParams({ track_id: track }).toString()),
-    h('h2', {}, 'Laps of other sessions'));
+async function showOtherLaps(root, track, laps, reference, go, above) {
+  const answer = await answerOrNotice(root, () => afterAbove(() => get('/compare/sessions',
+    new URLSearchParams({ track_id: track }).toString()), above), h('h2', {}, 'Laps of other sessions'));
   if (answer === undefined) return;
   const others = answer.sessions.filter((s) => s.best_lap_id !== reference && !s.racing_laps.some((lap) => lap.id === reference));
   const toggle = (lapId, on) => go({ laps: (on ? [...laps, lapId] : laps.filter((id) => id !== lapId)).join(',') });
@@ -193,6 +224,8 @@ function linkedCharts(axis) {
   };
 }
 
+const DELTA_HINT = 'Above zero the lap is behind the reference lap. Ctrl and the wheel to zoom, drag to move along, double-click for the whole lap.';
+
 async function showDelta(root, laps, reference, linked, lapsNamed) {
   const query = new URLSearchParams({ lap_ids: laps.join(','), reference, align_by: linked.axis });
   const answer = await answerOrNotice(root, () => get('/compare/delta', query.toString()), h('h2', {}, 'Delta time'));
@@ -202,14 +235,14 @@ async function showDelta(root, laps, reference, linked, lapsNamed) {
   root.replaceChildren(h('h2', {}, 'Delta time to the reference lap'),
     linked.add({ id: 'delta-chart', label: 'Delta time', yLabel: 'Delta (s)', unit: 's', zeroLine: true }, series),
     legend(series, (s) => `: ${deltaSeconds(s.total)}`),
-    h('p', { class: 'muted hint' }, 'Above zero the lap is behind the reference lap. Ctrl and the wheel to zoom, drag to move along, double-click for the whole lap.'));
+    h('p', { class: 'muted hint' }, DELTA_HINT));
 }
 
 const isLapFigure = (channel) => /^lap[ _]?time(_ms)?$/i.test(channel.key) || /^lap ?time$/i.test(channel.label ?? '');
 
 // The channels every set of laps has in common, as the comparison of all their channels answers
-// them, read once per set of laps: that answer is large, so it is taken in away from the page's
-// thread, for the channel menu only.
+// them, with the laps and their sessions, read once per set of laps: that answer is large, so it is
+// taken in away from the page's thread, for the channel menu and the laps' facts only.
 const commonChannelsOf = new Map();
 function commonChannels(laps) {
   const key = [...laps].sort().join(',');
@@ -235,12 +268,15 @@ function channelChoices(channels, chosen) {
 // The chart of one channel of the laps, read for that channel alone: the one in the address when the
 // laps have it in common, else the one the chart opens on among the laps' common channels. The menu
 // offers that channel until the laps' common channels come, then all of them, in the same room.
-async function showChannels(root, laps, reference, chosen, linked, go) {
+async function showChannels(root, laps, reference, chosen, linked, go, lapsRead) {
   const read = (channel) => get('/compare/telemetry', new URLSearchParams({ lap_ids: laps.join(','), reference, align_by: linked.axis, channels: channel }).toString());
   const answer = await answerOrNotice(root, async () => {
     const first = chosen ? await read(chosen) : null;
+    if (first) lapsRead(first.laps ?? []);
     if (first && drawable(first.common_channels).length) return first;
-    const opening = openingOf(drawable(await commonChannels(laps)));
+    const common = await commonChannels(laps);
+    lapsRead(common.laps);
+    const opening = openingOf(drawable(common.channels));
     return opening ? read(opening) : first ?? read(chosen ?? '');
   }, h('h2', {}, 'Channels'));
   if (answer === undefined) return null;
@@ -252,9 +288,10 @@ async function showChannels(root, laps, reference, chosen, linked, go) {
   const series = lapColours(key ? comparedSeries(answer, key, linked.axis) : [], laps);
   const menu = h('select', { class: 'channel-menu', 'aria-label': 'Channel', onchange: (e) => go({ channel: e.target.value }) },
     channelChoices(shown, key));
+  const named = titleFollowsChoice(menu);
   root.replaceChildren(
     h('div', { class: 'section-head' }, h('h2', {}, 'Channels'), menu,
-      select({ 'aria-label': 'Align by', onchange: (e) => go({ axis: e.target.value }) }, [['distance', 'By distance'], ['time', 'By time']], linked.axis)),
+      select({ 'aria-label': 'Align by', onchange: (e) => go({ axis: e.target.value }) }, ALIGN_CHOICES, linked.axis)),
     linked.add({ id: 'compare-chart', label: 'Channel of the compared laps', unit: info?.unit ?? '',
       yLabel: info ? channelTitle(info) : '' }, series, 'compare-channel-chart-drawn'),
     ...(series.some((s) => s.y.length) ? []
@@ -262,7 +299,8 @@ async function showChannels(root, laps, reference, chosen, linked, go) {
     legend(lapColours((answer.laps ?? []).map((lap) => ({ lapId: lap.lap_id, lapNumber: lap.lap_number,
       label: `${lapName(lap)} \u00b7 ${lapTime(lap.lap_time_ms)}` })), laps)));
   commonChannels(laps).then((common) => {
-    menu.replaceChildren(...channelChoices(drawable(common), key));
+    menu.replaceChildren(...channelChoices(drawable(common.channels), key));
+    named();
     menu.dataset.state = 'ready';
   }, () => { menu.dataset.state = 'ready'; });
   return answer;

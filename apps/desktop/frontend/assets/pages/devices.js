@@ -142,14 +142,14 @@ async function showOwners(root) {
   const other = offUntilAnswered(h('form', { class: 'add' }, typed, show, needed.why), async () => {
     const serial = typed.value.trim();
     if (!serial) return;
-    const shownRow = root.querySelector(`tr[data-serial="${CSS.escape(serial)}"]`);
+    const shownRow = root.querySelector(`tbody[data-serial="${CSS.escape(serial)}"]`);
     if (shownRow) {
       shownRow.querySelector('.owner-driver')?.focus();
       return;
     }
     const row = await ownerRow(serial, first, karts);
-    const body = root.querySelector('tbody') ?? null;
-    if (body) body.append(row);
+    const table = root.querySelector('table.owners');
+    if (table) table.append(row);
     else root.querySelector('.owners-empty')?.replaceWith(ownersTable([row]));
   }, needed.rule);
   // The form stands above the table, so that the row it shows goes below "Show this logger".
@@ -158,10 +158,13 @@ async function showOwners(root) {
   rows.length ? ownersTable(rows) : h('p', { class: 'empty owners-empty' }, 'No session of the library names the logger it came from yet.'));
 }
 
-function ownersTable(rows) {
+// The loggers, each a part of the table of two rows: what it is and whom it belongs to, over the
+// whole width, and under them its form, so that a history of long names reads an assignment a line
+// and the form stands on one line in the smallest window.
+function ownersTable(loggers) {
   return h('table', { class: 'owners' },
-    h('thead', {}, h('tr', {}, ['Logger', 'Belongs today to', 'Over time', 'Assign from a day on'].map((t) => h('th', { scope: 'col' }, t)))),
-    h('tbody', {}, rows));
+    h('thead', {}, h('tr', {}, ['Logger', 'Belongs today to', 'Over time'].map((t) => h('th', { scope: 'col' }, t)))),
+    loggers);
 }
 
 
@@ -202,7 +205,7 @@ async function ownerRow(serial, first, karts) {
     [['', 'No kart profile'], ...karts.map((k) => [k.id, k.name])], '');
   const from = dayField({ 'aria-label': 'First day', class: 'owner-from' }, today());
   const answer = h('span', { class: 'answer', role: 'status' });
-  const form = offUntilAnswered(h('form', { class: 'add' }, driver.element, kart, from,
+  const form = offUntilAnswered(h('form', { class: 'add' }, h('span', { class: 'muted' }, 'Assign from a day on'), driver.element, kart, from,
     h('button', { type: 'submit', disabled: !first }, 'Assign'), answer), async () => {
     clearAnswer(answer);
     try {
@@ -215,6 +218,7 @@ async function ownerRow(serial, first, karts) {
     }
   });
   await showNow();
-  return h('tr', { dataset: { serial } }, h('td', {}, serial), now, history,
-    h('td', {}, first ? form : h('span', { class: 'muted' }, 'Add a driver on the People screen first.')));
+  return h('tbody', { dataset: { serial } }, h('tr', {}, h('td', {}, serial), now, history),
+    h('tr', { class: 'assign' }, h('td', { colspan: 3 },
+      first ? form : h('span', { class: 'muted' }, 'Add a driver on the People screen first.'))));
 }

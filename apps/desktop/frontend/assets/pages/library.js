@@ -40,8 +40,8 @@ const chosen = new Set();
 // is archived; read again whenever the list is.
 const chosenFacts = new Map();
 
-// Whether the drivers the sessions name were deleted, read once per visit: a deleted driver leaves
-// the Driver filter, and the sessions that name it say it was deleted.
+// Whether the drivers the sessions name were deleted, read once per visit: the sessions that name a
+// deleted driver say so. (The Driver filter offers only the drivers the roster holds.)
 let deletions = driverDeletions();
 
 export async function render(root) {
@@ -72,8 +72,8 @@ export async function render(root) {
     }
   }
   let typing;
-  // The tiles and the filters are drawn at once, their values to come, so that nothing below them
-  // moves when they arrive.
+  // The tiles are drawn at once, their values to come, and the filters with theirs, so that nothing
+  // below them moves when the values arrive.
   const filtersChanged = () => {
     state.page = 1;
     list.style.minHeight = '';
@@ -82,11 +82,11 @@ export async function render(root) {
   };
   figures.replaceChildren(...FIGURES.map(([id, label]) => figureTile(label, '\u2026', id)));
   drawFilters(filters, filtersChanged);
-  // The list is asked for first: the library answers one request at a time, so the figures and the
-  // filter choices, asked for once the list is shown, do not hold it up.
+  // The list is asked for first: the library answers one request at a time, so the figures, asked
+  // for once the list is shown, do not hold it up.
   deletions = driverDeletions();
-  await showList(list, refresh);
-  await Promise.all([showFilters(filters, filtersChanged), showFigures(figures)]);
+  const unarchived = await showList(list, refresh);
+  await showFigures(figures, unarchived);
   keepScroll(root);
 }
 
@@ -113,12 +113,14 @@ const FIGURES = [['sessions', 'Sessions'], ['tracks', 'Tracks'], ['missing-drive
 const figureTile = (label, value, id) => h('div', { class: 'figure', dataset: { figure: id } },
   h('span', { class: 'figure-value' }, typeof value === 'number' ? grouped(value) : String(value)), h('span', { class: 'figure-label' }, label));
 
-// The dashboard's counts beside the library's own session count.
-async function showFigures(root) {
+// The dashboard's counts beside the library's own session count; `unarchived`, the sessions not
+// archived, when the list shown without a filter has just counted them (else they are asked for).
+async function showFigures(root, unarchived) {
   const tiles = [];
   try {
-    const [info, unarchived] = await Promise.all([invoke('library_info'), get('/sessions', 'per_page=1')]);
-    const archived = info.session_count - unarchived.pagination.total;
+    const [info, shown] = await Promise.all([invoke('library_info'),
+      unarchived ?? get('/sessions', 'per_page=1').then((answer) => answer.pagination.total)]);
+    const archived = info.session_count - shown;
     tiles.push(figureTile(archived > 0 ? `Sessions, ${archived} of them archived` : 'Sessions', info.session_count, 'sessions'),
       figureTile('Tracks', info.track_count, 'tracks'));
   } catch (error) {
@@ -265,51 +267,59 @@ async function nameDuplicates(panel) {
   panel.dataset.duplicatesNamed = 'true';
 }
 
-// The filter controls; the driver and track choices come from GET /sessions/filters when it answers.
-async function showFilters(form, changed) {
-  let options = { drivers: [] };
-  try {
-    options = await get('/sessions/filters');
-  } catch {
-    // Without the filters answer the driver choice is left out; the other filters still work.
-  }
-  const gone = await deletions.deleted((options.drivers ?? []).map((d) => d.id));
-  // Only the driver's filter is drawn again: what was typed in the others, and the focus, stay.
-  form.querySelector('label.driver-filter')?.replaceWith(driverFilter((options.drivers ?? []).filter((d) => !gone.has(d.id)), changed));
-  // The driver choices are read, for the window tests.
-  form.dataset.choices = 'read';
-}
-
-// A filter of a choice: its label and the choices, [value, words] each, with "Any" first.
-const chooseFilter = (key, label, values, changed) => h('label', {}, label, select({ onchange: (e) => {
-  state[key] = e.target.value;
-  changed();
-} }, [['', 'Any'], ...values], state[key] ?? ''));
-
-// The driver's filter. It keeps its room while there is no driver to choose (none read yet, or none
-// in the library), out of sight and out of reach, so that the filters beside it stay.
-// Its width is set, so a long name is shortened in it and given whole on hover.
-function driverFilter(drivers, changed) {
-  const label = chooseFilter('driverId', 'Driver', drivers.map((d) => [d.id, d.name]), changed);
-  label.classList.add('driver-filter');
-  const choice = label.querySelector('select');
-  const named = () => { choice.title = choice.value ? choice.selectedOptions[0]?.textContent ?? '' : ''; };
-  choice.addEventListener('change', named);
+// The driver's filter: a driver found by typing a part of the name, as every driver choice is, for
+// a team's thousands. A driver offered and taken filters the list by that driver, an emptied field
+// lets it show every driver again; a typed name that is no driver is refused in the filters' answer
+// before the list is asked for, and the list keeps the driver it had. A long name is shortened in
+// the field and given whole on hover.
+function driverFilter(changed, answer) {
+  const choice = driverChoice({ id: 'filter-driver', placeholder: 'Any driver', value: state.driverName ?? '' });
+  const field = choice.input;
+  const named = () => { field.title = field.value.trim(); };
+  const filterBy = (driver) => {
+    clearAnswer(answer);
+    state.driverName = driver ? field.value.trim() : null;
+    named();
+    if ((driver?.id ?? null) === (state.driverId ?? null)) return;
+    state.driverId = driver?.id ?? null;
+    changed();
+  };
+  // `settled`: the person is done with the field (Enter, or the focus left), so that a name
+  // offered but not taken is refused too; while typing, only a text no driver's name holds is.
+  const take = async (settled) => {
+    const typed = field.value.trim();
+    if (typed === '') return filterBy(null);
+    const found = await choice.picked();
+    if (field.value.trim() !== typed) return undefined;  // typed on since: that text is taken in turn
+    if (found) return filterBy(found);
+    if (!settled && choice.offers() > 0) return clearAnswer(answer);
+    return showRefusal(answer, choice.offers() > 0
+      ? `\u201c${typed}\u201d is none of the drivers: choose one of those offered as you type, or empty the field for every driver.`
+      : `No driver\u2019s name holds \u201c${typed}\u201d: empty the field for every driver.`);
+  };
+  let pause;
+  field.addEventListener('input', () => {
+    clearTimeout(pause);
+    clearAnswer(answer);
+    // A name picked from the offers is taken at once; a text typed, once the typing pauses.
+    if (choice.chosen() || field.value.trim() === '') take(false);
+    else pause = setTimeout(() => take(false), 400);
+  });
+  field.addEventListener('change', () => {
+    clearTimeout(pause);
+    take(true);
+  });
   named();
-  if (drivers.length) return label;
-  label.classList.add('no-choice');
-  label.setAttribute('aria-hidden', 'true');
-  label.querySelector('select').disabled = true;
-  return label;
+  return h('label', { class: 'driver-filter' }, 'Driver', choice.element);
 }
 
-// The filters, the driver's still without its choices.
+// The filters, each with its value.
 function drawFilters(form, changed) {
   const input = (key, props) => h('input', { ...props, value: state[key] ?? '', oninput: (e) => {
     state[key] = e.target.type === 'checkbox' ? e.target.checked : e.target.value;
     changed();
   } });
-  const dayAnswer = h('p', { class: 'answer filter-answer', role: 'status', id: 'filter-day-answer' });
+  const dayAnswer = h('span', { class: 'answer', role: 'status', id: 'filter-day-answer' });
   // A day filter counts once its text reads as a day (or is emptied), at once; a text that does not
   // read is refused beside the filters, naming what was typed, and the list keeps the bound it had.
   const dayInput = (key, label) => {
@@ -335,10 +345,15 @@ function drawFilters(form, changed) {
     };
     return field;
   };
-  const choose = (key, label, values) => chooseFilter(key, label, values, changed);
+  const choose = (key, label, values) => h('label', {}, label, select({ onchange: (e) => {
+    state[key] = e.target.value;
+    changed();
+  } }, [['', 'Any'], ...values], state[key] ?? ''));
+  // The day's and the driver's refusals share the line under the filters, kept while empty.
+  const driverAnswer = h('span', { class: 'answer', role: 'status', id: 'filter-driver-answer' });
   form.replaceChildren(...[
     h('label', {}, 'Track', input('trackName', { type: 'search', placeholder: 'Track name', accesskey: 'f' })),
-    driverFilter([], changed),
+    driverFilter(changed, driverAnswer),
     choose('sessionType', 'Type', SESSION_TYPES.map((t) => [t, word(t)])),
     choose('kartClass', 'Class', KART_CLASSES.map((c) => [c, kartClassName(c)])),
     // Text fields, since the web view's date field shows today's date in place of an empty one.
@@ -352,12 +367,17 @@ function drawFilters(form, changed) {
       state.sortDir = state.sortDir === 'asc' ? 'desc' : 'asc';
       e.target.textContent = state.sortDir === 'asc' ? '\u2191' : '\u2193';
       changed();
-    }), dayAnswer]);
+    }), h('p', { class: 'filter-answer' }, dayAnswer, ' ', driverAnswer)]);
 }
 
 
+// The members of the list's query that leave every session in it.
+const LISTING_KEYS = new Set(['sort_by', 'sort_dir', 'page', 'per_page']);
+
 // One page of GET /sessions as a table, with its pager; the back end's sentence when it refuses.
 // The choice outlives every sort, filter and page; what the filters make of it is read again.
+// Answers how many sessions are not archived when the list holds all of them (no filter, archived
+// ones left out), which the library's figures show.
 async function showList(root, refresh) {
   root.dataset.state = 'loading';
   delete root.dataset.durations;
@@ -365,8 +385,9 @@ async function showList(root, refresh) {
   // The time from asking for a page of the list to the next frame that shows it, for the benchmarks.
   const shown = () => requestAnimationFrame(() => performance.measure('session-list-shown', { start: asked }));
   let answer;
+  const query = sessionListQuery(state);
   try {
-    answer = await get('/sessions', sessionListQuery(state));
+    answer = await get('/sessions', query);
     // A page beyond the end (its sessions archived or moved to the trash) gives no rows but the
     // total: the list goes to the last page that has rows.
     const { total, total_pages: pages } = answer.pagination ?? {};
@@ -420,6 +441,7 @@ async function showList(root, refresh) {
   shown();
   markDeletedDrivers(root);
   fillDurations(root, answer.sessions);
+  return [...new URLSearchParams(query).keys()].every((key) => LISTING_KEYS.has(key)) ? pagination.total : undefined;
 }
 
 // The pager of the list: the first, previous, next and last pages, and a page number to go to; the
