@@ -19,6 +19,7 @@
 #include "context/runtime.hpp"
 #include "library/connection.hpp"
 #include "library/file_rule.hpp"
+#include "library/kept_values.hpp"
 #include "library/trash.hpp"
 #include "library/video.hpp"
 #include "sync/hooks.hpp"
@@ -281,6 +282,7 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
       try {
         start_first_openings_beside(*library);
         check_library_at_start(*library, folder);
+        corvale_core::library::wait_for_makings_beside();
         checked->set_value();
       } catch (...) {
         checked->set_exception(std::current_exception());
