@@ -186,6 +186,16 @@ void LibraryConnection::poison() const {
   if (shared_->connection.in_transaction()) (void)shared_->connection.execute_batch("ROLLBACK");
 }
 
+void LibraryConnection::let_waiting_in() const {
+  check_not_held();
+  for (int turns = shared_->waiting.load(); turns > 0; --turns) {
+    const std::uint32_t seen = shared_->taken.load();
+    // A thread counted as waiting has not taken the lock yet, so the count of takings moves on.
+    if (shared_->waiting.load() == 0) return;
+    shared_->taken.wait(seen);
+  }
+}
+
 void LibraryConnection::check_not_held() const {
   if (shared_->holder.load() == std::this_thread::get_id()) {
     throw std::logic_error("a library step took the library lock it already holds");

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <concepts>
 #include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -121,6 +122,12 @@ class LibraryConnection {
 
   bool is_poisoned() const { return shared_->poisoned.load(); }
 
+  // Lets each thread that waits for the lock as this is called take it once before the caller goes
+  // on. The lock keeps no queue: a thread that lets go of it and takes it again at once keeps it
+  // from the others, so a long piece of work cut into steps calls this between them (without the
+  // lock) for the screens' reads to come in.
+  void let_waiting_in() const;
+
  private:
   struct Shared {
     explicit Shared(db::Connection c) : connection(std::move(c)), checkpointer(connection) {}
@@ -129,6 +136,8 @@ class LibraryConnection {
     WalCheckpointer checkpointer;  // ends before the connection closes
     std::atomic<bool> poisoned = false;
     std::atomic<std::thread::id> holder;
+    std::atomic<int> waiting = 0;          // threads about to take the lock
+    std::atomic<std::uint32_t> taken = 0;  // how many times it was taken (it wraps)
   };
 
   // Takes the lock and runs the step, or returns poisoned() without running it.
@@ -147,7 +156,11 @@ class LibraryConnection {
 template <typename Out, typename F, typename P>
 Out LibraryConnection::locked(F& step, P poisoned) const {
   check_not_held();
+  shared_->waiting.fetch_add(1);
   std::lock_guard lock(shared_->mutex);
+  shared_->waiting.fetch_sub(1);
+  shared_->taken.fetch_add(1);
+  shared_->taken.notify_all();
   if (shared_->poisoned.load()) return poisoned();
   shared_->holder.store(std::this_thread::get_id());
   struct Release {
