@@ -189,10 +189,15 @@ void LibraryConnection::poison() const {
 void wait_with_lock_let_go(db::Connection& connection, const std::function<void()>& wait) {
   detail::HeldLock* held = detail::held_lock;
   if (held == nullptr || held->connection != &connection || connection.in_transaction()) return wait();
+  // Taken again as any step takes it, counted among the threads that wait for it.
   struct Retake {
     detail::HeldLock& held;
     ~Retake() {
+      held.waiting.fetch_add(1);
       held.lock.lock();
+      held.waiting.fetch_sub(1);
+      held.taken.fetch_add(1);
+      held.taken.notify_all();
       held.holder.store(std::this_thread::get_id());
     }
   };
@@ -203,6 +208,16 @@ void wait_with_lock_let_go(db::Connection& connection, const std::function<void(
     wait();
   }
   if (held->poisoned.load()) throw std::runtime_error(std::string(kPoisonedCore));
+}
+
+void LibraryConnection::let_waiting_in() const {
+  check_not_held();
+  for (int turns = shared_->waiting.load(); turns > 0; --turns) {
+    const std::uint32_t seen = shared_->taken.load();
+    // A thread counted as waiting has not taken the lock yet, so the count of takings moves on.
+    if (shared_->waiting.load() == 0) return;
+    shared_->taken.wait(seen);
+  }
 }
 
 void LibraryConnection::check_not_held() const {

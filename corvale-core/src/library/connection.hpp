@@ -14,6 +14,7 @@
 #include <atomic>
 #include <concepts>
 #include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -118,6 +119,8 @@ struct HeldLock {
   std::unique_lock<std::mutex>& lock;
   std::atomic<std::thread::id>& holder;
   std::atomic<bool>& poisoned;
+  std::atomic<int>& waiting;
+  std::atomic<std::uint32_t>& taken;
   HeldLock* outer;
 };
 inline thread_local HeldLock* held_lock = nullptr;
@@ -145,6 +148,12 @@ class LibraryConnection {
 
   bool is_poisoned() const { return shared_->poisoned.load(); }
 
+  // Lets each thread that waits for the lock as this is called take it once before the caller goes
+  // on. The lock keeps no queue: a thread that lets go of it and takes it again at once keeps it
+  // from the others, so a long piece of work cut into steps calls this between them (without the
+  // lock) for the screens' reads to come in.
+  void let_waiting_in() const;
+
  private:
   struct Shared {
     explicit Shared(db::Connection c) : connection(std::move(c)), checkpointer(connection) {}
@@ -153,6 +162,8 @@ class LibraryConnection {
     WalCheckpointer checkpointer;  // ends before the connection closes
     std::atomic<bool> poisoned = false;
     std::atomic<std::thread::id> holder;
+    std::atomic<int> waiting = 0;          // threads about to take the lock
+    std::atomic<std::uint32_t> taken = 0;  // how many times it was taken (it wraps)
   };
 
   // Takes the lock and runs the step, or returns poisoned() without running it.
@@ -171,10 +182,15 @@ class LibraryConnection {
 template <typename Out, typename F, typename P>
 Out LibraryConnection::locked(F& step, P poisoned) const {
   check_not_held();
+  shared_->waiting.fetch_add(1);
   std::unique_lock lock(shared_->mutex);
+  shared_->waiting.fetch_sub(1);
+  shared_->taken.fetch_add(1);
+  shared_->taken.notify_all();
   if (shared_->poisoned.load()) return poisoned();
   shared_->holder.store(std::this_thread::get_id());
-  detail::HeldLock held{&shared_->connection, lock, shared_->holder, shared_->poisoned, detail::held_lock};
+  detail::HeldLock held{&shared_->connection, lock, shared_->holder, shared_->poisoned,
+                        shared_->waiting, shared_->taken, detail::held_lock};
   detail::held_lock = &held;
   struct Release {
     Shared& shared;

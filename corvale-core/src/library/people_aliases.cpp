@@ -12,7 +12,10 @@ std::string with_table(std::string_view format, PeopleTable table) { return fill
 
 Result<std::optional<std::string>> one_text(db::Connection& connection, const std::string& sql,
                                             std::initializer_list<db::Param> params) {
-  auto value = db::optional_row(connection.query_row(sql, params, [](const db::Row& row) { return row.text(0); }));
+  auto statement = connection.prepare_cached(sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto value =
+      db::optional_row((*statement)->query_row(params, [](const db::Row& row) { return row.text(0); }));
   if (!value) return std::unexpected(std::move(value.error()));
   return std::move(*value);
 }
@@ -94,14 +97,15 @@ Result<std::optional<ResolvedPersonId>> resolve_people_alias(db::Connection& con
   if (!by_cloud) return std::unexpected(std::move(by_cloud.error()));
   if (*by_cloud) return ResolvedPersonId{std::move(**by_cloud), PersonIdSource::by_cloud_id};
 
-  auto step = connection.prepare(
+  auto step = connection.prepare_cached(
       "SELECT id FROM people_aliases WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND "
       "alias_id = ?4");
   if (!step) return std::unexpected(std::move(step.error()));
   std::string current(id);
   for (int i = 0; i < kPeopleAliasChainLimit; ++i) {
-    auto next = db::optional_row(step->query_row({scope.base_url, scope.account_user_id, record_type, current},
-                                                 [](const db::Row& row) { return row.text(0); }));
+    auto next =
+        db::optional_row((*step)->query_row({scope.base_url, scope.account_user_id, record_type, current},
+                                            [](const db::Row& row) { return row.text(0); }));
     if (!next) return std::unexpected(std::move(next.error()));
     if (!*next) return std::nullopt;
     auto reached = people_row_exists(connection, scope, *table, **next);
@@ -140,23 +144,27 @@ Result<std::vector<std::string>> list_people_alias_ids(db::Connection& connectio
   std::vector<std::string> ids{std::string(id)};
   const auto table = people_table_name(record_type);
   if (!table) return ids;
-  auto cloud_id = db::optional_row(connection.query_row(
-      with_table("SELECT cloud_id FROM {} WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3", *table),
-      {scope.base_url, scope.account_user_id, id}, [](const db::Row& row) { return row.opt_text(0); }));
+  auto cloud_id_statement = connection.prepare_cached(
+      with_table("SELECT cloud_id FROM {} WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3", *table));
+  if (!cloud_id_statement) return std::unexpected(std::move(cloud_id_statement.error()));
+  auto cloud_id = db::optional_row(
+      (*cloud_id_statement)->query_row({scope.base_url, scope.account_user_id, id}, [](const db::Row& row) {
+        return row.opt_text(0);
+      }));
   if (!cloud_id) return std::unexpected(std::move(cloud_id.error()));
   auto known = [&](std::string_view candidate) { return std::find(ids.begin(), ids.end(), candidate) != ids.end(); };
   if (*cloud_id && **cloud_id && !known(***cloud_id)) ids.push_back(***cloud_id);
 
-  auto aliases = connection.prepare(
-      "SELECT alias_id FROM people_aliases WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND "
-      "id = ?4 ORDER BY alias_id");
+  auto aliases = connection.prepare_cached(
+      "SELECT alias_id FROM people_aliases WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 "
+      "AND id = ?4 ORDER BY alias_id");
   if (!aliases) return std::unexpected(std::move(aliases.error()));
   std::vector<std::string> generation{std::string(id)};
   for (int i = 0; i < kPeopleAliasChainLimit && !generation.empty(); ++i) {
     std::vector<std::string> next;
     for (const std::string& looked_at : generation) {
-      auto rows = aliases->query({scope.base_url, scope.account_user_id, record_type, looked_at},
-                                 [](const db::Row& row) { return row.text(0); });
+      auto rows = (*aliases)->query({scope.base_url, scope.account_user_id, record_type, looked_at},
+                                    [](const db::Row& row) { return row.text(0); });
       if (!rows) return std::unexpected(std::move(rows.error()));
       for (std::string& alias : *rows) {
         if (known(alias)) continue;

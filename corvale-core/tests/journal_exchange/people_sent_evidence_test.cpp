@@ -10,6 +10,7 @@
 #include "library/journal/people_edits.hpp"
 #include "library/journal/people_sent_evidence.hpp"
 #include "library/journal/push.hpp"
+#include "testkit/sql_steps.hpp"
 
 namespace corvale_core::library::journal {
 namespace {
@@ -124,6 +125,34 @@ TEST_F(PeopleSentEvidence, SessionAndUnboundEditsHaveNoKey) {
     EXPECT_FALSE(newest_people_sent_evidence(c(), edit).value().has_value());
     EXPECT_FALSE(find_previous_sent_people_edit(c(), edit).value().has_value());
   }
+}
+
+// The first send of a driver's edit reads the earlier sent edits of that driver alone, by the
+// journal's record index: a team's drivers made from the pilots are sent 200 at a time, each batch
+// step under the library's lock, and the creates already sent stay in the journal until answered.
+TEST_F(PeopleSentEvidence, AFirstSendCostsTheSameHoweverManyDriversWereSent) {
+  const auto first_send_steps = [&](int sent) {
+    for (int i = 0; i < sent; ++i) {
+      const std::string name = R"({"name":{"first_name":"Pilot )" + std::to_string(sent) + "-" + std::to_string(i) + R"("}})";
+      EXPECT_TRUE(create_people_record(c(), "driver", json::parse_json_value(name).value(), scope_, now()).has_value());
+    }
+    for (std::int64_t after = 0;;) {
+      const PushBatch batch = prepare_push_batch(c(), scope_, "device-1", after, 200, std::nullopt).value();
+      if (batch.entries.empty()) break;
+      after = batch.entries.back().edit.seq;
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM sync_journal WHERE sent_evidence IS NULL"), 0);
+    const std::string bio = edit_bio(driver_, "Fast " + std::to_string(sent));
+    const std::int64_t after = count("SELECT max(seq) FROM sync_journal WHERE edit_id != '" + bio + "'");
+    return testkit::vm_steps_of(c(), [&] {
+      const PushBatch batch = prepare_push_batch(c(), scope_, "device-1", after, 100, std::nullopt).value();
+      ASSERT_EQ(batch.entries.size(), 1u);
+      EXPECT_EQ(batch.entries[0].edit.edit_id, bio);
+    });
+  };
+  const std::int64_t few = first_send_steps(3);
+  const std::int64_t many = first_send_steps(600);
+  EXPECT_LT(many, few + 300) << "with 3 drivers sent before: " << few << " steps";
 }
 
 }  // namespace

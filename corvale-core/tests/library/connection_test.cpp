@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "base/db/guards.hpp"
 #include "library/kept_values.hpp"
@@ -460,6 +462,36 @@ TEST_F(Lock, AWaitWithTheLockLetGoLetsOtherStepsRunOutsideATransactionOnly) {
   EXPECT_THROW(library().with([](db::Connection&) { throw std::runtime_error("unexpected failure"); }), std::runtime_error);
   poisoned = true;
   step.join();
+}
+
+// Whether the thread blocks in a futex wait (as on a lock that another thread holds).
+bool waits_on_a_futex(pid_t thread) {
+  std::ifstream calls("/proc/self/task/" + std::to_string(thread) + "/syscall");
+  std::string number;
+  calls >> number;
+  return number == std::to_string(SYS_futex);
+}
+
+// A thread that lets go of the lock and takes it again at once keeps it from a thread that waits:
+// let_waiting_in between its two steps lets the waiting one's step come first. With no one
+// waiting it goes on at once.
+TEST_F(Lock, LettingTheWaitingInBetweenTwoStepsRunsTheirStepFirst) {
+  library().let_waiting_in();
+  std::vector<std::string> order;  // written under the lock
+  std::atomic<pid_t> reader_thread = 0;
+  std::thread reader;
+  ASSERT_TRUE(library().with([&](db::Connection&) {
+    reader = std::thread([&] {
+      reader_thread = gettid();
+      (void)library().with([&](db::Connection&) { order.push_back("reader"); });
+    });
+    while (reader_thread == 0 || !waits_on_a_futex(reader_thread)) std::this_thread::yield();
+    order.push_back("first step");
+  }));
+  library().let_waiting_in();
+  ASSERT_TRUE(library().with([&](db::Connection&) { order.push_back("second step"); }));
+  reader.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"first step", "reader", "second step"}));
 }
 
 // A large commit leaves its pages in the write-ahead log; they reach the library file while the

@@ -13,6 +13,12 @@
 namespace testkit {
 
 inline std::int64_t vm_steps_of(corvale_core::db::Connection& c, const std::function<void()>& read) {
+  // A kept statement's count runs on from its earlier runs (a reset of the statement leaves it):
+  // every count starts again here, so that the read's own steps are counted alone.
+  for (sqlite3_stmt* kept = sqlite3_next_stmt(c.handle(), nullptr); kept != nullptr;
+       kept = sqlite3_next_stmt(c.handle(), kept)) {
+    sqlite3_stmt_status(kept, SQLITE_STMTSTATUS_VM_STEP, 1);
+  }
   std::int64_t steps = 0;
   sqlite3_trace_v2(
       c.handle(), SQLITE_TRACE_PROFILE,

@@ -284,28 +284,51 @@ void bind_edits(corvale_core::db::Connection& connection, const std::vector<std:
   }
 }
 
-// Acknowledges each result in its own savepoint, then binds the batch's edits that are still in
-// the journal, then runs the next batch step when given one, all in one transaction: a failing
-// result rolls back alone, and the answer reaches the disk with one flush. No acknowledgement of a
-// session or lap edit reads the binding of one (people edits are bound before they are sent), and an
-// edit that leaves the journal need not be bound first: binding after the acknowledgements leaves
-// the same rows, without rewriting every row the answer deletes. The next step runs in its own
-// savepoint after the answer's writes, so it reads them as it would after their commit, and one
-// that fails leaves them standing. Its batch is kept only once the commit has succeeded, so nothing
-// is posted that the disk does not hold.
-void acknowledge_answer(const LibraryConnection& library, const Scope& scope, const std::string& device_id,
-                        const journal::PushBatch& batch, const std::vector<std::string>& edit_ids,
-                        std::vector<AnsweredEdit>& answer, ReplacedItems& items, JournalPushResult& result,
-                        const NextBatchStep* next_step, std::optional<PreparedBatch>& next) {
-  const SentEntries sent_by_id = sent_entries(batch);
-  std::vector<std::string> acknowledged;
-  // The edits that left the journal through their acknowledgement: binding them would change no row.
+// The results of people records (drivers, kart profiles, weight readings) acknowledged in one
+// transaction. The acknowledgement of a driver's create takes some 0.5 ms on two cores, so that an
+// answer of 200 of them held the library's lock 100 ms; a part of 50 holds it some 25 ms. Those of
+// session and lap edits are ten times quicker, and an answer of them stays in one part.
+constexpr std::size_t kPeopleResultsPerPart = 50;
+
+// The end of the part of the answer that begins at `begin`.
+std::size_t part_end(const std::vector<AnsweredEdit>& answer, std::size_t begin) {
+  std::size_t people = 0;
+  for (std::size_t i = begin; i < answer.size(); ++i) {
+    if (journal::is_people_record_type(answer[i].result.record_type) && ++people > kPeopleResultsPerPart) return i;
+  }
+  return answer.size();
+}
+
+// What the parts of one answer's acknowledgement add up to.
+struct AnswerParts {
+  // The edits that left the journal through an acknowledgement that was committed: binding them
+  // would change no row.
   std::unordered_set<std::string> left;
+  std::uint64_t conflicts = 0;
+};
+
+// Acknowledges the results [begin, end) of the answer, each in its own savepoint, in one
+// transaction: a failing result rolls back alone, and the part reaches the disk with one flush.
+// The last part then binds the batch's edits that are still in the journal and runs the next
+// batch step when given one. No acknowledgement of a session or lap edit reads the binding of one
+// (people edits are bound before they are sent), and an edit that leaves the journal need not be
+// bound first: binding after the acknowledgements leaves the same rows, without rewriting every row
+// the answer deletes. The next step runs in its own savepoint after the answer's writes, so it
+// reads them as it would after their commit, and one that fails leaves them standing. Its batch is
+// kept only once the commit has succeeded, so nothing is posted that the disk does not hold.
+void acknowledge_part(const LibraryConnection& library, const Scope& scope, const std::string& device_id,
+                      const SentEntries& sent_by_id, const std::vector<std::string>& edit_ids,
+                      std::vector<AnsweredEdit>& answer, ReplacedItems& items, std::size_t begin,
+                      std::size_t end, JournalPushResult& result, const NextBatchStep* next_step,
+                      std::optional<PreparedBatch>& next, AnswerParts& parts) {
+  const bool last = end == answer.size();
+  std::vector<std::string> acknowledged;
+  std::unordered_set<std::string> left;  // as AnswerParts::left, for this part
   std::uint64_t conflicts = 0;
   std::optional<PreparedBatch> prepared;
   auto written = write_in_one_transaction(library, [&](corvale_core::db::Connection& connection) {
     const auto waiting_restores = journal::restores_waiting(connection);
-    for (std::size_t i = 0; i < answer.size(); ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
       if (items.waiting[i]) continue;
       count_outcome(answer[i].result, result);
       // Each result is acknowledged once: the answer's parts move into the acknowledgement.
@@ -322,15 +345,15 @@ void acknowledge_answer(const LibraryConnection& library, const Scope& scope, co
       acknowledged.push_back(std::move(ack.result.edit_id));
       if (acked->conflict_recorded) ++conflicts;
     }
+    if (!last) return;
     std::vector<std::string> held;
     held.reserve(edit_ids.size());
     for (const std::string& edit_id : edit_ids) {
-      if (!left.contains(edit_id)) held.push_back(edit_id);
+      if (!parts.left.contains(edit_id) && !left.contains(edit_id)) held.push_back(edit_id);
     }
     bind_edits(connection, held, scope);
     if (next_step != nullptr) prepared = (*next_step)(connection);
   });
-  if (written) next = std::move(prepared);
   if (!written) {
     for (const std::string& edit_id : acknowledged) {
       log::warn(kJournalLogTarget, "could not store an answer; the edit is sent again next pass",
@@ -338,7 +361,29 @@ void acknowledge_answer(const LibraryConnection& library, const Scope& scope, co
     }
     return;
   }
-  result.conflicts += conflicts;
+  parts.left.merge(left);
+  parts.conflicts += conflicts;
+  if (last) next = std::move(prepared);
+}
+
+// Acknowledges the answer a part at a time (see acknowledge_part), and lets the steps that wait
+// for the library's lock (the screens' reads) in between the parts.
+void acknowledge_answer(const LibraryConnection& library, const Scope& scope, const std::string& device_id,
+                        const journal::PushBatch& batch, const std::vector<std::string>& edit_ids,
+                        std::vector<AnsweredEdit>& answer, ReplacedItems& items, JournalPushResult& result,
+                        const NextBatchStep* next_step, std::optional<PreparedBatch>& next) {
+  const SentEntries sent_by_id = sent_entries(batch);
+  AnswerParts parts;
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t end = part_end(answer, begin);
+    acknowledge_part(library, scope, device_id, sent_by_id, edit_ids, answer, items, begin, end, result,
+                     next_step, next, parts);
+    if (end == answer.size()) break;
+    library.let_waiting_in();
+    begin = end;
+  }
+  result.conflicts += parts.conflicts;
 }
 
 std::vector<std::string> batch_edit_ids(const journal::PushBatch& batch) {
