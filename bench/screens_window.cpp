@@ -101,7 +101,7 @@ constexpr int kDrivers = 50;
 constexpr int kRecordings = 200;
 constexpr int kRounds = 10;
 constexpr int kCloudDrivers = 50'000;
-constexpr int kFirstStarts = 2;
+constexpr int kFirstStarts = 3;
 constexpr std::string_view kIdentifier = "io.r7q.corvale.desktop";
 constexpr std::string_view kBaseUrl = "https://cloud.test/api/v1";
 

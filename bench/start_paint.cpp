@@ -10,7 +10,9 @@
 //   list_after_paint_ms  the program's first paint to the frame that shows the session list
 //                        (target: within 300 ms);
 //   list_shown_ms        the library page asking for the list's first page to that frame.
-// Reported with their minimum and median over the starts.
+// Reported with their minimum and median over 15 starts of each, the reference's and the
+// program's in turn (a start's time varies by a tenth from one to the next on a shared machine:
+// five starts each left the median ratio a few hundredths either side of the line).
 //
 // Argument: 0 an empty library; 1 50,000 sessions whose pilots take 70 texts; 2 50,000 sessions
 // each with a pilot of its own. The libraries are made once, in the folder named by
@@ -160,7 +162,7 @@ BENCHMARK(BM_StartToFirstPaint)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->Repetitions(5)
+    ->Repetitions(15)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::ranges::min_element(v); })
     ->ReportAggregatesOnly(true);
 

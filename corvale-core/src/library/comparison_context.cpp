@@ -10,6 +10,7 @@
 #include "library/queries.hpp"
 #include "library/people.hpp"
 #include "library/read.hpp"
+#include "library/time_zones.hpp"
 #include "session_time_anchor.hpp"
 #include "time_zone.hpp"
 #include "xrk_parser.hpp"
@@ -173,6 +174,7 @@ ComparisonResult<ComparisonContext> read_comparison_context(db::Connection& conn
   auto names = kept_driver_name_map(connection);
   if (!names) return std::unexpected(ComparisonError::from(std::move(names.error())));
 
+  wait_for_time_zones(connection);
   ComparisonContext context;
   for (ContextSessionRow& row : rows) {
     auto short_name = resolve_driver_display_name(**names, row.driver_short_name, row.driver_name, row.pilot);

@@ -186,6 +186,30 @@ void LibraryConnection::poison() const {
   if (shared_->connection.in_transaction()) (void)shared_->connection.execute_batch("ROLLBACK");
 }
 
+void wait_with_lock_let_go(db::Connection& connection, const std::function<void()>& wait) {
+  detail::HeldLock* held = detail::held_lock;
+  if (held == nullptr || held->connection != &connection || connection.in_transaction()) return wait();
+  // Taken again as any step takes it, counted among the threads that wait for it.
+  struct Retake {
+    detail::HeldLock& held;
+    ~Retake() {
+      held.waiting.fetch_add(1);
+      held.lock.lock();
+      held.waiting.fetch_sub(1);
+      held.taken.fetch_add(1);
+      held.taken.notify_all();
+      held.holder.store(std::this_thread::get_id());
+    }
+  };
+  {
+    held->holder.store(std::thread::id());
+    held->lock.unlock();
+    const Retake retake{*held};
+    wait();
+  }
+  if (held->poisoned.load()) throw std::runtime_error(std::string(kPoisonedCore));
+}
+
 void LibraryConnection::let_waiting_in() const {
   check_not_held();
   for (int turns = shared_->waiting.load(); turns > 0; --turns) {

@@ -111,6 +111,32 @@ class WalCheckpointer {
   std::thread thread_;  // started by the first commit that asks for a copy
 };
 
+namespace detail {
+
+// The library lock a step of this thread holds, over which connection (innermost first).
+struct HeldLock {
+  const db::Connection* connection;
+  std::unique_lock<std::mutex>& lock;
+  std::atomic<std::thread::id>& holder;
+  std::atomic<bool>& poisoned;
+  std::atomic<int>& waiting;
+  std::atomic<std::uint32_t>& taken;
+  HeldLock* outer;
+};
+inline thread_local HeldLock* held_lock = nullptr;
+
+}  // namespace detail
+
+// Runs `wait` with the library lock that this thread's step holds over `connection` let go, and
+// takes the lock again before it returns: for a step that waits for something made without the
+// connection (a kept value made on a reader of its own, a table decoded once a process), so that
+// the other steps are not held up meanwhile. The step holds no statement in progress across it
+// (another step may use the connection meanwhile) and reads the library again for anything that
+// may have changed. In place where the thread holds no lock over `connection`, or the connection is
+// in a transaction (which another step would share). A lock poisoned meanwhile ends the step by an
+// exception once retaken.
+void wait_with_lock_let_go(db::Connection& connection, const std::function<void()>& wait);
+
 // The shared handle: copies refer to the same connection and lock.
 class LibraryConnection {
  public:
@@ -157,16 +183,23 @@ template <typename Out, typename F, typename P>
 Out LibraryConnection::locked(F& step, P poisoned) const {
   check_not_held();
   shared_->waiting.fetch_add(1);
-  std::lock_guard lock(shared_->mutex);
+  std::unique_lock lock(shared_->mutex);
   shared_->waiting.fetch_sub(1);
   shared_->taken.fetch_add(1);
   shared_->taken.notify_all();
   if (shared_->poisoned.load()) return poisoned();
   shared_->holder.store(std::this_thread::get_id());
+  detail::HeldLock held{&shared_->connection, lock, shared_->holder, shared_->poisoned,
+                        shared_->waiting, shared_->taken, detail::held_lock};
+  detail::held_lock = &held;
   struct Release {
     Shared& shared;
-    ~Release() { shared.holder.store(std::thread::id()); }
-  } release{*shared_};
+    detail::HeldLock& held;
+    ~Release() {
+      detail::held_lock = held.outer;
+      shared.holder.store(std::thread::id());
+    }
+  } release{*shared_, held};
   try {
     if constexpr (std::is_void_v<std::invoke_result_t<F, db::Connection&>>) {
       std::invoke(step, shared_->connection);

@@ -972,6 +972,10 @@ std::size_t roster_index_after(std::span<const KeptRosterEntry> roster, const st
   return static_cast<std::size_t>(first - roster.begin());
 }
 
+void start_roster_beside(db::Connection& connection) {
+  start_making_beside<KeptRoster>(connection, KeptValue::roster, make_kept_roster);
+}
+
 std::expected<std::vector<RosterEntry>, db::LibraryError> read_dashboard_roster(db::Connection& connection) {
   auto roster = make_kept_roster(connection);
   if (!roster) return std::unexpected(std::move(roster.error()));
@@ -995,7 +999,7 @@ std::expected<DashboardWithRoster, db::LibraryError> read_dashboard_with_kept_ro
     bring_kept_roster_up_to_date(connection);
     roster_beside.emplace(connection, KeptValue::roster, make_kept_roster);
   } else {
-    start_making_beside<KeptRoster>(connection, KeptValue::roster, make_kept_roster);
+    start_roster_beside(connection);
   }
   DashboardAnswer answer;
   if (auto added = add_counts(connection, answer, kIndexedTrackTilesSql); !added) {

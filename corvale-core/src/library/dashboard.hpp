@@ -227,6 +227,10 @@ std::expected<DashboardWithRoster, db::LibraryError> read_dashboard_with_kept_ro
 // the roster as the library stands.
 bool bring_kept_roster_up_to_date(db::Connection& connection);
 
+// Starts the roster's making beside, once a process, where `connection` keeps no roster (as after
+// a start), without waiting: the Dashboard's first read then takes it, or waits for the rest.
+void start_roster_beside(db::Connection& connection);
+
 // The roster band alone, read as read_dashboard reads it.
 std::expected<std::vector<RosterEntry>, db::LibraryError> read_dashboard_roster(db::Connection& connection);
 

@@ -306,9 +306,10 @@ void wait_for_makings_beside();
 // current mark, `make` starts at once on another thread, on a reader of the same file of its own
 // (open_library_reader), while the caller goes on reading, unless such a making of the value is
 // already under way (start_making_beside); take() then waits for it and keeps it with `connection`
-// if the mark it was made at still stands. Where that cannot be (a connection in a transaction,
-// whose reads another connection would not see, a library in memory, a reader that fails, a mark
-// that moved meanwhile), take() gives what kept_until_change gives.
+// if the mark it was made at still stands, with the library lock let go while it waits
+// (wait_with_lock_let_go: the caller holds no statement in progress). Where that cannot be (a
+// connection in a transaction, whose reads another connection would not see, a library in memory,
+// a reader that fails, a mark that moved meanwhile), take() gives what kept_until_change gives.
 template <typename T>
 class MadeBeside {
  public:
@@ -334,6 +335,8 @@ class MadeBeside {
 
   std::expected<std::shared_ptr<const T>, LibraryError> take() {
     if (beside_.valid()) {
+      // The making reads on a reader of its own: the other steps go on while it is waited for.
+      wait_with_lock_let_go(connection_, [this] { beside_.wait(); });
       const std::optional<beside::Made<T>>& made = beside_.get();
       beside::forget<T>(file_, value_, asked_at_);
       if (made && !connection_.in_transaction() && kept_value_mark(connection_, value_) == made->mark) {

@@ -416,6 +416,54 @@ TEST_F(Lock, TakingTheLockAgainInsideAStepIsABug) {
   EXPECT_TRUE(library().is_poisoned());
 }
 
+// A step that waits with the lock let go lets the other steps run meanwhile, but not inside its open
+// transaction, whose writes they would share: there it waits holding the lock. A lock poisoned
+// while it waited ends it once retaken.
+TEST_F(Lock, AWaitWithTheLockLetGoLetsOtherStepsRunOutsideATransactionOnly) {
+  for (const bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction ? "in a transaction" : "outside a transaction");
+    std::atomic<bool> waiting = false;
+    std::atomic<bool> other_ran = false;
+    bool ran_during_wait = false;
+    std::thread step([&] {
+      (void)library().with([&](db::Connection& c) {
+        if (in_transaction) testkit::run_sql(c, "BEGIN");
+        wait_with_lock_let_go(c, [&] {
+          waiting = true;
+          for (int waited = 0; !other_ran && waited < 200; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          ran_during_wait = other_ran;
+        });
+        if (in_transaction) testkit::run_sql(c, "COMMIT");
+      });
+    });
+    while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)library().with([&](db::Connection& c) {
+      EXPECT_FALSE(c.in_transaction());
+      testkit::seed_session(c, in_transaction ? "s2" : "s1");
+      other_ran = true;
+    });
+    step.join();
+    EXPECT_EQ(ran_during_wait, !in_transaction);
+  }
+  EXPECT_EQ(sessions(), 2);
+
+  std::atomic<bool> waiting = false;
+  std::atomic<bool> poisoned = false;
+  std::thread step([&] {
+    EXPECT_THROW(library().with([&](db::Connection& c) {
+      wait_with_lock_let_go(c, [&] {
+        waiting = true;
+        while (!poisoned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+    }),
+                 std::runtime_error);
+  });
+  while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_THROW(library().with([](db::Connection&) { throw std::runtime_error("unexpected failure"); }), std::runtime_error);
+  poisoned = true;
+  step.join();
+}
+
 // Whether the thread blocks in a futex wait (as on a lock that another thread holds).
 bool waits_on_a_futex(pid_t thread) {
   std::ifstream calls("/proc/self/task/" + std::to_string(thread) + "/syscall");

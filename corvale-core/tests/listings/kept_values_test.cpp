@@ -398,6 +398,29 @@ TEST_F(KeptValuesTest, AReadThatWaitsForAMakingAheadMakesTheValueBesideIt) {
   wait_for_makings_beside();
 }
 
+// A read that waits for a value being made beside lets the library lock go meanwhile: another step
+// runs while the making is held, and the read then takes the value made.
+TEST_F(KeptValuesTest, AReadThatWaitsForAMakingLetsTheLibraryLockGoMeanwhile) {
+  held_roster_calls = 0;
+  held_roster_let_go = false;
+  const LibraryConnection library(open_library(dir_ / "library.sqlite").value());
+  std::shared_ptr<const std::vector<RosterEntry>> made;
+  std::thread read([&] {
+    made = library.with([](db::Connection& c) {
+      return MadeBeside<std::vector<RosterEntry>>(c, KeptValue::roster, first_held_roster).take();
+    }).value();
+  });
+  while (!held_roster_held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto sessions = library.with([](db::Connection& c) { return testkit::query_int(c, "SELECT count(*) FROM sessions"); });
+  EXPECT_TRUE(held_roster_held) << "the other step waited for the making to end";
+  held_roster_let_go = true;
+  read.join();
+  EXPECT_TRUE(sessions.has_value());
+  ASSERT_TRUE(made);
+  EXPECT_EQ(*made, read_dashboard_roster(c()).value());
+  wait_for_makings_beside();
+}
+
 // A read of the counts alone, on a connection that keeps no roster yet (as after a start), starts
 // the roster's making beside: the dashboard's next read takes it where the pilots stand as they
 // did, and reads them afresh where a change came between.

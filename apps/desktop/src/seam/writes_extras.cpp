@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "library/journal/revisions.hpp"
+#include "library/time_zones.hpp"
 #include "seam/writes.hpp"
 #include "video/linked_sessions.hpp"
 
@@ -63,6 +64,7 @@ json::JsonValue read_session_time_zone(db::Connection& connection, std::string_v
   const auto point = [](D a, D b) {
     return a && b ? std::optional<video::GeoPoint>(video::GeoPoint{*a, *b}) : std::nullopt;
   };
+  corvale_core::library::wait_for_time_zones(connection);
   auto zone = video::session_time_zone(point(lat, lon), point(start_lat, start_lon));
   return zone ? json::JsonValue(std::move(*zone)) : json::JsonValue();
 }
