@@ -1,6 +1,7 @@
 // A driver chosen by typing a part of a name, for a roster of any size (a team's drivers made from
 // 50,000 pilots): what is typed offers the first drivers by name whose name holds it, read as it is
-// typed, and a name offered is the driver chosen.
+// typed, and a name offered is the driver chosen. The drivers offered are the roster's, asked for
+// each text, unless the choice is given a source of its own.
 
 import { get } from './api.js';
 import { h } from './dom.js';
@@ -9,10 +10,37 @@ import { h } from './dom.js';
 const OFFERED = 20;
 let made = 0;
 
+// The roster's first drivers whose name holds `typed`.
+async function rosterDrivers(typed) {
+  const query = new URLSearchParams({ limit: String(OFFERED), search: typed }).toString();
+  return (await get('/drivers', query)).drivers;
+}
+
+// A source of offers among the drivers `read` answers (read once, when first wanted, and again
+// only if that read failed): the first of them, in their order, whose name holds the text typed,
+// whatever its case.
+export function offersAmong(read) {
+  let drivers = null;
+  return async (typed) => {
+    drivers ??= read().catch((error) => {
+      drivers = null;
+      throw error;
+    });
+    const wanted = typed.toLowerCase();
+    const found = [];
+    for (const driver of await drivers) {
+      if (found.length === OFFERED) break;
+      if (driver.name.toLowerCase().includes(wanted)) found.push(driver);
+    }
+    return found;
+  };
+}
+
 // The field (`props` are its attributes) and its list of offers; `chosen()` is the driver whose name
 // the field holds, when it is one offered, `picked()` the same once the offers are of what the field
 // holds, `offers()` how many drivers are offered for what was last read, and `input` the field itself.
-export function driverChoice(props = {}) {
+// `offers`, the drivers to offer for a text typed (the roster's, unless given).
+export function driverChoice(props = {}, { offers = rosterDrivers } = {}) {
   made += 1;
   const list = h('datalist', { id: `driver-choice-${made}` });
   const input = h('input', { type: 'search', autocomplete: 'off', placeholder: 'Type a driver\u2019s name', ...props,
@@ -25,13 +53,12 @@ export function driverChoice(props = {}) {
   const offer = async () => {
     const mine = ++asked;
     const typed = input.value.trim();
-    const query = new URLSearchParams({ limit: String(OFFERED), search: typed }).toString();
-    const part = await get('/drivers', query).catch(() => null);
-    if (!part || mine !== asked) return;
+    const drivers = await offers(typed).catch(() => null);
+    if (!drivers || mine !== asked) return;
     offered.clear();
     offeredFor = typed;
     const names = new Map();
-    list.replaceChildren(...part.drivers.map((d) => {
+    list.replaceChildren(...drivers.map((d) => {
       const place = (names.get(d.name) ?? 0) + 1;
       names.set(d.name, place);
       const shown = place > 1 ? `${d.name} (${place})` : d.name;

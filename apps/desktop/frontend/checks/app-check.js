@@ -17,8 +17,10 @@
 //   &show=<element id>      Scroll that part of the page into view for the screenshot.
 //   &base=<url>&email=<e-mail>&password=<text>   Sign in to the test's cloud before the page opens.
 //   &sync=1                 Run "Sync now" (and wait for it) before the page opens.
-//   &drivers=1              Wait until the page has marked its deleted drivers; report the badges and
-//                           the session page's Driver choice.
+//   &drivers=1              Wait until the page has marked its deleted drivers; report the badges, the
+//                           drivers the library's Driver filter offers once it is first used (and
+//                           the milliseconds from that use to its offers) and the session page's
+//                           Driver choice.
 //   &rotation=<degrees>     On the settings page, save this rotation for the first track's map first.
 //   &type=<session type>    On a session page, save this session type first and note how far the
 //                           edit panel moved while it was saved.
@@ -39,6 +41,17 @@ function driverChosen(field) {
   if (!field) return null;
   const deleted = field.closest('.driver-choice')?.querySelector('.deleted-driver');
   return [field.value, deleted ? '(Deleted driver)' : ''].filter(Boolean).join(' ');
+}
+
+// The drivers the library's Driver filter offers once the field takes the focus, as they are named
+// in its list, and how long they took to come; none where the page has no such filter.
+async function driverFilterOffers(field) {
+  if (!field) return {};
+  const list = field.list;
+  const began = performance.now();
+  field.focus();
+  await until('the Driver filter\u2019s offers', () => list.options.length > 0, 20000).catch(() => null);
+  return { driverFilter: Array.from(list.options, (option) => option.value), driverOffersMs: Math.round(performance.now() - began) };
 }
 
 async function importOnce() {
@@ -303,6 +316,7 @@ async function pageStep() {
     Object.assign(result, {
       deletedDrivers: Array.from(doc().querySelectorAll('.deleted-driver'),
         (badge) => badge.closest('tr')?.dataset.session ?? badge.closest('dd, option')?.id ?? ''),
+      ...await driverFilterOffers(doc().getElementById('filter-driver')),
       driverChoice: driverChosen(doc().getElementById('edit-driver')),
     });
   }

@@ -425,8 +425,9 @@ namespace {
 // Whether a driver was deleted is the library's own record of the driver. Signed in, a sync reads
 // the cloud's driver list, which leaves out a driver made on this computer: the library stores it
 // neither listed nor archived. On that start and after restarts, that driver is not "Deleted driver"
-// on the library, the dashboard or its session page, and the session page's Driver choice reads the
-// driver its facts name; a driver deleted on the People screen says so on all three.
+// on the library, the dashboard or its session page, stays in the Driver filter, and the session
+// page's Driver choice reads the driver its facts name; a driver deleted on the People screen says
+// so on all three.
 TEST_F(Pages, ADriverTheCloudListLeavesOutIsNotADeletedDriver) {
   testkit::FakeCloud cloud;
   testkit::JournalCloud journal{cloud};
@@ -463,6 +464,9 @@ TEST_F(Pages, ADriverTheCloudListLeavesOutIsNotADeletedDriver) {
             std::vector<std::string>{"00"})
       << "the cloud's list leaves her out";
   EXPECT_EQ(library["deletedDrivers"], json::array({cai_session})) << library.dump();
+  EXPECT_THAT(library["driverFilter"], Contains("Lia Novak")) << library.dump();
+  EXPECT_THAT(library["driverFilter"], Contains("Kim Lee")) << library.dump();
+  EXPECT_THAT(library["driverFilter"], testing::Not(Contains("Cai Soto"))) << library.dump();
 
   // The next starts, signed in from the keyring.
   const json dashboard = page("#/dashboard", "dashboard-drivers", "&drivers=1");

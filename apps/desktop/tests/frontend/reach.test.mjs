@@ -22,12 +22,6 @@ const KEPT_WITHOUT_A_PAGE = new Map([
   ['list_sessions', 'every session of the library with its videos; a recording\u2019s page finds sessions through GET /sessions'],
 ]);
 
-// Routes kept for callers that want the whole list, which no page asks any more: a page finds
-// what it offers by typing, a part at a time.
-const ROUTES_KEPT_WITHOUT_A_PAGE = new Map([
-  ['GET /sessions/filters', 'every value the sessions hold, for each filter; the library\u2019s Driver filter finds a driver through GET /drivers'],
-]);
-
 // Routes that answer one fixed refusal whatever they are asked, so that no page offers a control
 // that would always be refused.
 const FIXED_REFUSALS = new Set([
@@ -297,10 +291,8 @@ test('every route of the local API and every command is reached by a page', (t) 
   for (const route of routes) {
     const by = sources.filter((s) => s.requests.some((r) => r.method === route.method && pathMatches(route.pattern, r.path)));
     const what = `${route.method} ${route.pattern}`;
-    const without = FIXED_REFUSALS.has(what) ? 'none, it answers one fixed refusal' : ROUTES_KEPT_WITHOUT_A_PAGE.get(what) ?? 'none';
-    lines.push(`${what}: ${by.map((s) => s.name).join(', ') || without}`);
-    if (by.length === 0 && !FIXED_REFUSALS.has(what) && !ROUTES_KEPT_WITHOUT_A_PAGE.has(what)) unreached.push(what);
-    if (by.length > 0) assert.ok(!ROUTES_KEPT_WITHOUT_A_PAGE.has(what), `${what} is listed as kept without a page but a page asks it`);
+    lines.push(`${what}: ${by.map((s) => s.name).join(', ') || (FIXED_REFUSALS.has(what) ? 'none, it answers one fixed refusal' : 'none')}`);
+    if (by.length === 0 && !FIXED_REFUSALS.has(what)) unreached.push(what);
   }
   for (const name of commands) {
     const by = sources.filter((s) => s.strings.has(name));
@@ -316,6 +308,5 @@ test('every route of the local API and every command is reached by a page', (t) 
   }
   const table = new Set(routes.map((r) => `${r.method} ${r.pattern}`));
   for (const what of FIXED_REFUSALS) assert.ok(table.has(what), `${what} is listed as a fixed refusal but is no route`);
-  for (const what of ROUTES_KEPT_WITHOUT_A_PAGE.keys()) assert.ok(table.has(what), `${what} is listed as kept without a page but is no route`);
   assert.deepEqual(unreached, [], `reached by no page (${unreached.length}):\n${unreached.join('\n')}`);
 });

@@ -6,7 +6,7 @@
 import { get, post, put, remove, segment } from '../api.js';
 import { refusalText } from '../answer-text.js';
 import { deletedDriverBadge, driverDeletions } from '../deleted-drivers.js';
-import { driverChoice } from '../driver-choice.js';
+import { driverChoice, offersAmong } from '../driver-choice.js';
 import { invoke } from '../bridge.js';
 import { clearAnswer, showRefusal } from '../account-link.js';
 import { askFirst, dayField, h, notice, offUntilAnswered, readDay, refusalNodes, select } from '../dom.js';
@@ -40,8 +40,8 @@ const chosen = new Set();
 // is archived; read again whenever the list is.
 const chosenFacts = new Map();
 
-// Whether the drivers the sessions name were deleted, read once per visit: the sessions that name a
-// deleted driver say so. (The Driver filter offers only the drivers the roster holds.)
+// Whether the drivers the sessions name were deleted, read once per visit: a deleted driver leaves
+// the Driver filter, and the sessions that name it say it was deleted.
 let deletions = driverDeletions();
 
 export async function render(root) {
@@ -267,13 +267,23 @@ async function nameDuplicates(panel) {
   panel.dataset.duplicatesNamed = 'true';
 }
 
+// The drivers the library's sessions name (GET /sessions/filters), less the deleted ones.
+async function driversOfSessions() {
+  const { drivers = [] } = await get('/sessions/filters');
+  const gone = await deletions.deleted(drivers.map((d) => d.id));
+  return drivers.filter((d) => !gone.has(d.id));
+}
+
 // The driver's filter: a driver found by typing a part of the name, as every driver choice is, for
-// a team's thousands. A driver offered and taken filters the list by that driver, an emptied field
-// lets it show every driver again; a typed name that is no driver is refused in the filters' answer
-// before the list is asked for, and the list keeps the driver it had. A long name is shortened in
-// the field and given whole on hover.
+// a team's thousands. It offers the drivers the sessions name, read once a visit when the field is
+// first used (not as the library opens), and found in the page as each key is typed. A driver
+// offered and taken filters the list by that driver, an emptied field lets it show every driver
+// again; a typed name that is no driver is refused in the filters' answer before the list is asked
+// for, and the list keeps the driver it had. A long name is shortened in the field and given whole
+// on hover.
 function driverFilter(changed, answer) {
-  const choice = driverChoice({ id: 'filter-driver', placeholder: 'Any driver', value: state.driverName ?? '' });
+  const choice = driverChoice({ id: 'filter-driver', placeholder: 'Any driver', value: state.driverName ?? '' },
+    { offers: offersAmong(driversOfSessions) });
   const field = choice.input;
   const named = () => { field.title = field.value.trim(); };
   const filterBy = (driver) => {
