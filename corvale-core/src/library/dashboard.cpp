@@ -385,8 +385,10 @@ RecentUpload recent_upload(const DashboardSessionRow& row) {
 // ---------------------------------------------------------------------------------------------
 // The dashboard through indexes
 
+// Never destroyed: the roster is made beside the start, and a making may still run as the process
+// exits and its statics go.
 const std::string& start_key_sql() {
-  static const std::string sql = "(" + std::string(kSessionStartKeySql) + ")";
+  static const std::string& sql = *new std::string("(" + std::string(kSessionStartKeySql) + ")");
   return sql;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <tuple>
@@ -585,6 +586,10 @@ struct MakingsUnderWay {
 }  // namespace
 
 beside::UnderWay::UnderWay() {
+  // A making may still run as the process exits: the exit waits for it before the statics it reads
+  // (those set up before the first making) go.
+  static const bool waited_at_exit = std::atexit([] { wait_for_makings_beside(); }) == 0;
+  (void)waited_at_exit;
   auto& under_way = MakingsUnderWay::of_process();
   const std::lock_guard lock(under_way.mutex);
   ++under_way.count;

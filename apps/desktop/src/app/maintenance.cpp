@@ -6,11 +6,8 @@
 #include "base/log.hpp"
 #include "context/library_files.hpp"
 #include "library/clock_rule.hpp"
-#include "library/dashboard.hpp"
 #include "library/long_sessions.hpp"
 #include "library/reanchor.hpp"
-#include "library/time_zones.hpp"
-#include "library/track_library.hpp"
 #include "library/trash.hpp"
 
 namespace corvale_desktop {
@@ -73,14 +70,6 @@ void check_library_at_start(const library::LibraryConnection& library,
     log::warn(kMaintenanceLogTarget, "could not read the library folder, stored session anchors not checked this start");
   }
   library::run_clock_rule_at_start(library);
-}
-
-void start_first_openings_beside(const library::LibraryConnection& library) {
-  library::start_time_zones_beside();
-  (void)library.with([](db::Connection& c) {
-    library::start_track_figures_beside(c);
-    library::start_roster_beside(c);
-  });
 }
 
 void prepare_first_reads_at_start(const library::LibraryConnection& library) {

@@ -28,13 +28,6 @@ void clear_import_leftovers_at_start(const corvale_core::library::LibraryConnect
 void check_library_at_start(const corvale_core::library::LibraryConnection& library,
                             const std::optional<std::filesystem::path>& library_dir);
 
-// Starts what the first openings of the screens would otherwise wait for, each made once a process
-// beside the answers: the Tracks list's figures and the Dashboard's roster (each takes every
-// session in, 0.1 to 0.3 s at 50,000 sessions), giving way to the answering threads, and the table
-// of time zones that the session page, the comparison and the Library's session reads name zones
-// from (see start_time_zones_beside).
-void start_first_openings_beside(const corvale_core::library::LibraryConnection& library);
-
 // Keeps what the first read of a recording's candidate sessions would otherwise wait for: the
 // library's long sessions, which add up every lap (about 100 ms at 50,000 sessions). A failure
 // leaves that read to make them itself.

@@ -273,14 +273,13 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
   captures.library_cell.set(library);
   // 20. The start-up anchor check and clock rule, on the blocking pool once the window has drawn
   // its first page (they read every session, which on a large library takes the processor from
-  // the page's first frame); the hook does not wait. What the screens' first openings need starts
-  // beside them first; what some screens' first reads need follows a while after.
+  // the page's first frame); the hook does not wait. What some screens' first reads need follows
+  // a while after.
   auto checked = std::make_shared<std::promise<void>>();
   app.manage(std::make_shared<LibraryCheckAtStart>(LibraryCheckAtStart{checked->get_future().share()}));
   app.after_first_frame([library, folder = choice.folder, checked] {
     (void)app_runtime().run_blocking([library, folder, checked] {
       try {
-        start_first_openings_beside(*library);
         check_library_at_start(*library, folder);
         corvale_core::library::wait_for_makings_beside();
         checked->set_value();

@@ -74,9 +74,9 @@ struct DialogTexts {
 };
 DialogTexts describe_library_open_failure(const LibraryOpenFailure& failure, const std::filesystem::path& database);
 
-// The start-up task that checks the stored anchors and runs the clock rule, done once what it
-// started beside for the screens' first openings is made too; the hook does not wait for it,
-// whoever must (a test ending the program) can.
+// The start-up task that checks the stored anchors and runs the clock rule, done once the values
+// being made beside the answers meanwhile are made too; the hook does not wait for it, whoever
+// must (a test ending the program) can.
 struct LibraryCheckAtStart {
   std::shared_future<void> done;
 };

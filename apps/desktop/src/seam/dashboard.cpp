@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/parallel.hpp"
+#include "library/track_library.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -127,6 +128,9 @@ SeamAnswer answer_local_dashboard(corvale_core::db::Connection& connection, cons
   const RosterWanted roster = query_value(query, "roster") == "none" ? RosterWanted::no : RosterWanted::yes;
   auto part = roster_part(query);
   if (!part) return part.error();
+  // The dashboard's read comes first after a start (the Library's tiles read it too): the Tracks
+  // list's figures, which take every lap in, are worked out beside it from here.
+  corvale_core::library::start_track_figures_beside(connection);
   auto dashboard = corvale_core::library::read_dashboard_with_kept_roster(connection, roster);
   if (!dashboard) return answer_library_failure(dashboard.error());
   auto tracks = corvale_core::library::count_tracks_driven(connection);
