@@ -183,6 +183,10 @@ async function saveType(type) {
 async function backToLibrary() {
   frame.style.height = '320px';
   const main = doc().getElementById('page');
+  // The list keeps room by the window's height: it is scrolled once the short window is laid out,
+  // with every row's duration in.
+  await until('the durations', () => doc().getElementById('session-list')?.dataset.durations === 'ready');
+  await new Promise((laid) => frame.contentWindow.requestAnimationFrame(() => frame.contentWindow.requestAnimationFrame(laid)));
   main.scrollTop = main.scrollHeight;
   const scrolled = main.scrollTop;
   await sleep(100);
