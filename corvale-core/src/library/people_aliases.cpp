@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/json/json.hpp"
+
 namespace corvale_core::library {
 
 namespace {
@@ -175,6 +177,15 @@ Result<std::vector<std::string>> list_people_alias_ids(db::Connection& connectio
     generation = std::move(next);
   }
   return ids;
+}
+
+Result<std::string> list_people_alias_ids_json(db::Connection& connection, const Scope& scope,
+                                               std::string_view record_type, std::string_view id) {
+  auto ids = list_people_alias_ids(connection, scope, record_type, id);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  std::string listed;
+  if (!json::append_json(listed, *ids)) return std::unexpected(LibraryError::schema("a record's id is no valid text"));
+  return listed;
 }
 
 Result<bool> is_kart_profile_deleted(db::Connection& connection, const std::optional<Scope>& scope,

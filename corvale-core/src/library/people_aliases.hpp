@@ -84,6 +84,11 @@ std::expected<std::vector<std::string>, LibraryError> list_people_alias_ids(db::
                                                                             std::string_view record_type,
                                                                             std::string_view id);
 
+// The same ids as a JSON list, for a statement that reads the rows of any of them by an index
+// (`IN (SELECT value FROM json_each(?))`).
+std::expected<std::string, LibraryError> list_people_alias_ids_json(db::Connection& connection, const Scope& scope,
+                                                                    std::string_view record_type, std::string_view id);
+
 // The deleted flag of the kart profile the id resolves to; false without a scope or a profile.
 std::expected<bool, LibraryError> is_kart_profile_deleted(db::Connection& connection,
                                                           const std::optional<Scope>& scope, std::string_view id);

@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/json/json.hpp"
 #include "base/text.hpp"
 #include "library/journal/journal.hpp"
 #include "library/people.hpp"
@@ -175,11 +174,9 @@ Result<bool> is_cloud_record_unedited(db::Connection& connection, const Scope& s
 
 Result<std::optional<bool>> newest_pending_deleted_value(db::Connection& connection, const Scope& scope,
                                                          std::string_view record_type, std::string_view id) {
-  auto ids = list_people_alias_ids(connection, scope, record_type, id);
-  if (!ids) return std::unexpected(std::move(ids.error()));
-  std::string listed;
-  if (!json::append_json(listed, *ids)) return std::unexpected(LibraryError::schema("a record's id is no valid text"));
-  auto edits = query_all(connection, kPeopleDeletionEdits, {record_type, scope.base_url, scope.account_user_id, listed},
+  auto listed = list_people_alias_ids_json(connection, scope, record_type, id);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  auto edits = query_all(connection, kPeopleDeletionEdits, {record_type, scope.base_url, scope.account_user_id, *listed},
                          read_people_deletion_edit_row);
   if (!edits) return std::unexpected(std::move(edits.error()));
   if (edits->empty()) return std::nullopt;

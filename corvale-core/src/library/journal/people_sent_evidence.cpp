@@ -45,10 +45,8 @@ std::expected<std::optional<JournalEdit>, LibraryError> find_previous_sent_peopl
   auto key = people_edit_key(connection, edit);
   if (!key) return std::unexpected(std::move(key.error()));
   if (!*key) return std::nullopt;
-  auto ids = list_people_alias_ids(connection, edit.scope.value(), (*key)->record_type, (*key)->record_id);
-  if (!ids) return std::unexpected(std::move(ids.error()));
-  std::string listed;
-  if (!json::append_json(listed, *ids)) return std::unexpected(LibraryError::schema("a record's id is no valid text"));
+  auto listed = list_people_alias_ids_json(connection, edit.scope.value(), (*key)->record_type, (*key)->record_id);
+  if (!listed) return std::unexpected(std::move(listed.error()));
   // Read by the journal's record index under each of the record's ids: the sent edits of every
   // other record of the type (a team's drivers sent 200 at a time) are never visited.
   return query_one(
@@ -57,7 +55,7 @@ std::expected<std::optional<JournalEdit>, LibraryError> find_previous_sent_peopl
           " FROM sync_journal j LEFT JOIN sessions s ON s.id = j.session_id WHERE j.record_type = ?1 AND "
           "j.base_url = ?2 AND j.account_user_id = ?3 AND j.record_id IN (SELECT value FROM json_each(?7)) AND "
           "j.group_name IN (?4, ?5) AND j.seq < ?6 AND j.sent_evidence IS NOT NULL ORDER BY j.seq DESC LIMIT 1",
-      {(*key)->record_type, (*key)->base_url, (*key)->account_user_id, edit.group_name, kCreateGroup, edit.seq, listed},
+      {(*key)->record_type, (*key)->base_url, (*key)->account_user_id, edit.group_name, kCreateGroup, edit.seq, *listed},
       map_journal_edit_row);
 }
 
