@@ -374,7 +374,7 @@ ComparisonResult<LapTelemetryComparison> compare_lap_telemetry(db::Connection& c
                                                                std::span<const Uuid> lap_ids,
                                                                const std::optional<Uuid>& reference,
                                                                const std::optional<std::vector<std::string>>& channels,
-                                                               std::string_view align_by) {
+                                                               std::string_view align_by, LapPoints wanted) {
   if (auto refused = check_align_by(align_by)) return std::unexpected(std::move(*refused));
   auto laps = load_comparison_laps(connection, lap_ids);
   if (!laps) return std::unexpected(std::move(laps.error()));
@@ -386,11 +386,15 @@ ComparisonResult<LapTelemetryComparison> compare_lap_telemetry(db::Connection& c
   LapTelemetryComparison answer{.align_by = std::string(align_by),
                                 .common_channels = compare::common_channels_of_laps(*lists, channels)};
 
+  auto names = kept_driver_name_map(connection);
+  if (!names) return std::unexpected(ComparisonError::from(std::move(names.error())));
+  if (wanted == LapPoints::left_out) {
+    for (const ComparisonLapRow& lap : *laps) answer.laps.push_back(compared_lap(lap, **names));
+    return answer;
+  }
   const std::vector<Uuid> ids = lap_ids_of(*laps);
   auto series = telemetry::read_lap_telemetry(connection, ids);
   if (!series) return std::unexpected(ComparisonError::from(std::move(series.error())));
-  auto names = kept_driver_name_map(connection);
-  if (!names) return std::unexpected(ComparisonError::from(std::move(names.error())));
 
   std::vector<std::string> keys;
   for (const compare::CommonChannel& channel : answer.common_channels) keys.push_back(channel.key);

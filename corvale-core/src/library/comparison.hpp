@@ -181,13 +181,18 @@ constexpr auto json_record(json::For<LapTelemetryComparison>) {
                          json::field("common_channels", &R::common_channels), json::field("laps", &R::laps));
 }
 
+// Whether the telemetry comparison reads the laps' points, or gives the common channels and the laps
+// alone (what a channel menu needs, without the telemetry read of every channel).
+enum class LapPoints { read, left_out };
+
 // The channels common to the laps' sessions (only the requested ones when keys are given) and each
 // lap's points, re-phased to start where the reference lap (else the first) starts.
 ComparisonResult<LapTelemetryComparison> compare_lap_telemetry(db::Connection& connection,
                                                                std::span<const Uuid> lap_ids,
                                                                const std::optional<Uuid>& reference,
                                                                const std::optional<std::vector<std::string>>& channels,
-                                                               std::string_view align_by);
+                                                               std::string_view align_by,
+                                                               LapPoints points = LapPoints::read);
 
 // ---------------------------------------------------------------------------------------------
 // Lap picker

@@ -183,6 +183,24 @@ TEST_F(ComparisonTest, TelemetryOfSeveralLapsOnTheCommonChannels) {
   ASSERT_EQ(some->common_channels.size(), 1u);
   EXPECT_EQ(some->common_channels[0].key, "rpm");
   EXPECT_EQ(some->align_by, "time");
+
+  // Without the points: the same channels and laps, for a channel menu, and no lap's samples.
+  auto menu = compare_lap_telemetry(c(), std::vector{lap_id(1), lap_id(3)}, lap_id(3), std::nullopt, "distance",
+                                    LapPoints::left_out);
+  ASSERT_TRUE(menu.has_value()) << menu.error().message;
+  ASSERT_EQ(menu->common_channels.size(), all->common_channels.size());
+  for (std::size_t i = 0; i < menu->common_channels.size(); ++i) {
+    EXPECT_EQ(menu->common_channels[i].key, all->common_channels[i].key);
+  }
+  ASSERT_EQ(menu->laps.size(), 2u);
+  for (std::size_t i = 0; i < menu->laps.size(); ++i) {
+    EXPECT_EQ(menu->laps[i].lap_id, all->laps[i].lap_id);
+    EXPECT_EQ(menu->laps[i].session_id, all->laps[i].session_id);
+    EXPECT_EQ(menu->laps[i].lap_number, all->laps[i].lap_number);
+    EXPECT_EQ(menu->laps[i].lap_time_ms, all->laps[i].lap_time_ms);
+    EXPECT_EQ(menu->laps[i].driver_name, all->laps[i].driver_name);
+    EXPECT_TRUE(menu->laps[i].data.empty());
+  }
 }
 
 TEST_F(ComparisonTest, SessionsOfATrackWithTheirRacingLaps) {

@@ -10,10 +10,6 @@ const KINDS = {
     const columns = telemetryColumns(answer);
     return [columns, columnBuffers(columns)];
   },
-  // The channels every compared lap holds, for the comparison's channel menu, and the laps with
-  // their sessions, without their points.
-  'compare-channels': (answer) => [{ channels: answer?.common_channels ?? [],
-    laps: (answer?.laps ?? []).map(({ data, ...lap }) => lap) }, []],
 };
 
 self.onmessage = ({ data: { id, kind, bytes } }) => {

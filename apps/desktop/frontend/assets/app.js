@@ -6,7 +6,7 @@ import { parseRoute } from './route.js';
 import { activityText, cloudStateWords } from './words.js';
 
 // Each page's module, fetched when the page is first shown: the first page waits only for its own
-// modules, and the others are fetched once it is drawn.
+// modules, and the others are fetched once its own are in, while the window has nothing else to do.
 const pages = {
   library: () => import('./pages/library.js'),
   trash: () => import('./pages/trash.js'),
@@ -25,12 +25,15 @@ const pages = {
   weather: () => import('./pages/weather.js'),
 };
 
-// The other pages' modules, fetched once the first page is drawn, so that no later page waits for them.
+// The other pages' modules, fetched and compiled while the first page waits for its answers, so
+// that a page clicked as soon as the first shows its rows does not wait for its own.
 let othersFetched = false;
 function fetchOtherPages() {
   if (othersFetched) return;
   othersFetched = true;
-  for (const load of Object.values(pages)) load().catch(() => {});
+  const fetchAll = () => { for (const load of Object.values(pages)) load().catch(() => {}); };
+  if (window.requestIdleCallback) requestIdleCallback(fetchAll, { timeout: 500 });
+  else setTimeout(fetchAll, 0);
 }
 
 function wireTitleBar() {
@@ -174,6 +177,7 @@ async function showPage() {
   main.scrollTop = 0;
   try {
     const page = await pages[route.page]();
+    fetchOtherPages();
     await page.render(content, route);
   } catch (error) {
     content.append(notice(error?.message ?? String(error)));
@@ -181,7 +185,6 @@ async function showPage() {
   stopWaiting();
   waiting.remove();
   if (ticket === shown) content.dataset.state = 'ready';
-  fetchOtherPages();
 }
 
 // Keys that work everywhere: Alt+Left goes back; Escape leaves a session or comparison for the library.

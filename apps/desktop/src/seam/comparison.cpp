@@ -132,7 +132,7 @@ SeamAnswer answer_compare_pair(Connection& connection, const ApiQuery& query) {
 }
 
 SeamAnswer answer_compare_telemetry(Connection& connection, const ApiQuery& query, std::string_view raw_query) {
-  static constexpr std::array<std::string_view, 4> names = {"lap_ids", "reference", "channels", "align_by"};
+  static constexpr std::array<std::string_view, 5> names = {"lap_ids", "reference", "channels", "align_by", "points"};
   if (has_duplicate_query_key(raw_query, names)) return duplicate_comparison_field();
   auto ids = check_unique_ids(query_value(query, "lap_ids"), "lap IDs");
   if (!ids) return ids.error();
@@ -146,7 +146,11 @@ SeamAnswer answer_compare_telemetry(Connection& connection, const ApiQuery& quer
   if (!channels) return channels.error();
   auto align = check_align_by(query_value(query, "align_by"));
   if (!align) return align.error();
-  auto compared = library::compare_lap_telemetry(connection, *ids, reference, *channels, *align);
+  // "points=none": the common channels and the laps alone, for the comparison's channel menu.
+  const auto points = query_value(query, "points");
+  if (points && *points != "none") return answer_error(400, "Invalid points: must be none");
+  auto compared = library::compare_lap_telemetry(connection, *ids, reference, *channels, *align,
+                                                 points ? library::LapPoints::left_out : library::LapPoints::read);
   if (!compared) return answer_comparison_error(compared.error());
   // The text, most of the time the answer takes, is written once the library lock is released.
   auto result = std::make_shared<const library::LapTelemetryComparison>(std::move(*compared));

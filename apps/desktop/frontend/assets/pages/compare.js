@@ -2,7 +2,7 @@
 // channel of every lap on shared axes; both charts zoom, pan and point together. The laps and the
 // reference come in the address.
 
-import { get, readInWorker, segment } from '../api.js';
+import { get, segment } from '../api.js';
 import { invoke } from '../bridge.js';
 import { facts } from '../facts.js';
 import { channelTitle, groupChannels, namedChannel, openingChannel } from '../chart-choice.js';
@@ -240,14 +240,14 @@ async function showDelta(root, laps, reference, linked, lapsNamed) {
 
 const isLapFigure = (channel) => /^lap[ _]?time(_ms)?$/i.test(channel.key) || /^lap ?time$/i.test(channel.label ?? '');
 
-// The channels every set of laps has in common, as the comparison of all their channels answers
-// them, with the laps and their sessions, read once per set of laps: that answer is large, so it is
-// taken in away from the page's thread, for the channel menu and the laps' facts only.
+// The channels every set of laps has in common, with the laps and their sessions, read once per set
+// of laps without their points (the channel menu and the laps' facts need none of them).
 const commonChannelsOf = new Map();
 function commonChannels(laps) {
   const key = [...laps].sort().join(',');
   if (!commonChannelsOf.has(key)) {
-    const read = readInWorker('compare-channels', '/compare/telemetry', { query: new URLSearchParams({ lap_ids: laps.join(',') }).toString() });
+    const read = get('/compare/telemetry', new URLSearchParams({ lap_ids: laps.join(','), points: 'none' }).toString())
+      .then((answer) => ({ channels: answer?.common_channels ?? [], laps: answer?.laps ?? [] }));
     commonChannelsOf.set(key, read);
     read.catch(() => commonChannelsOf.delete(key));
   }

@@ -525,7 +525,8 @@ function keepListRoom() {
 const DURATION_READS_AT_ONCE = 6;
 async function fillDurations(root, sessions) {
   const shownTable = root.querySelector('table');
-  const listShown = () => root.querySelector('table') === shownTable;  // not another page of the list
+  // Not another page of the list, and the library still shown: a library left stops reading.
+  const listShown = () => root.isConnected && root.querySelector('table') === shownTable;
   const waiting = rowsWithoutDuration(sessions);
   const fillNext = async () => {
     for (let id = waiting.shift(); id !== undefined && listShown(); id = waiting.shift()) {
