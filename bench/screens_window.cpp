@@ -37,9 +37,14 @@
 // 50,000 pilots); 2 after a pass in which every session failed (its files on a drive not plugged
 // in), kept as the pass keeps it; 3 signed in to a fake cloud while a pass pushes the 50,001
 // drivers that state 1 made and pulls 50,000 that the cloud holds (every answer 20 ms late, as
-// over a network): one round, begun once the cloud has had the pass's first push, and per screen
-// <screen>_during_pass, 1 when the pass still ran as it settled; pass_s is how long the pass took
-// (0 when it outlasted the tour). Each state's library is a copy of the seeded one, made once
+// over a network): rounds from once the cloud has had the pass's first push until the pass has
+// ended. The first round gives the counters above, and per screen <screen>_during_pass, 1 when the
+// pass still ran as it settled; then per screen <screen>_push_max_ms, its slowest opening settled
+// before the pass asked for its first feed page (the push), <screen>_pull_max_ms, its slowest begun
+// after that and settled before the pass ended (the pull), and <screen>_pull_ms its first opening
+// begun in the pull, with <screen>_during_pull 1 when the pass still ran as it settled; pass_s is
+// how long the pass took from its first push and pull_s from its first feed page (0 when it
+// outlasted the tour), pushes and feed_pages how many of each the cloud had. Each state's library is a copy of the seeded one, made once
 // beside it (state 3's anew at each run, as state 1's under the fake cloud's address). The
 // window fills a screen tall enough for every panel of the session page and the comparison
 // (1600 x 4000), so that each is measured whole.
@@ -57,7 +62,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -304,14 +311,14 @@ struct TeamCloud {
   }
 };
 
-// The wall instant (epoch ms) at which the cloud had the pass's first push, looked at every 20 ms
-// from the start until then (the look stops there: the pushes' bodies are large).
-class FirstPush {
+// The wall instant (epoch ms) at which the cloud had the first request of a route, looked at every
+// 20 ms from the start until then.
+class FirstRequest {
  public:
-  explicit FirstPush(const testkit::FakeCloud& cloud)
-      : look_([this, &cloud](std::stop_token stop) {
+  FirstRequest(const testkit::FakeCloud& cloud, std::string_view method, std::string_view path)
+      : look_([this, &cloud, method, path](std::stop_token stop) {
           while (!stop.stop_requested()) {
-            if (!cloud.requests_to("POST", "/api/v1/sync/push").empty()) {
+            if (cloud.count_of(method, path) > 0) {
               at_ = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                             std::chrono::system_clock::now().time_since_epoch())
                                             .count());
@@ -418,7 +425,18 @@ std::string tour_page(const Library& library, int rounds) {
          "&laps=" + library.car.laps;
 }
 
-// One round while a pass pushes the drivers made from the pilots and pulls the cloud's.
+// The openings of a tour's first round: up to the first screen opened again.
+nlohmann::json first_round(const nlohmann::json& openings) {
+  nlohmann::json round = nlohmann::json::array();
+  std::set<std::string> seen;
+  for (const auto& opening : openings) {
+    if (!seen.insert(opening.at("screen").get<std::string>()).second) break;
+    round.push_back(opening);
+  }
+  return round;
+}
+
+// Rounds while a pass pushes the drivers made from the pilots and pulls the cloud's, until it ends.
 void tour_during_pass(benchmark::State& state, const fs::path& program, const Library& seeded) {
   TeamCloud team;
   Library library{{}, seeded.car};
@@ -427,26 +445,53 @@ void tour_during_pass(benchmark::State& state, const fs::path& program, const Li
   } catch (const std::exception& failed) {
     return state.SkipWithError(("the library could not be made: " + std::string(failed.what())).c_str());
   }
-  FirstPush first_push(team.cloud);
+  FirstRequest first_push(team.cloud, "POST", "/api/v1/sync/push");
+  FirstRequest first_feed_page(team.cloud, "GET", "/api/v1/sync/changes");
   auto run = testkit::run_probe_page(program, library.root,
-                                     tour_page(library, 1) + "&pass=1&base=" + team.cloud.base_url() +
+                                     tour_page(library, 1) + "&pass=1&whole_pass=1&base=" + team.cloud.base_url() +
                                          "&email=ana%40example.com&password=pw",
                                      1700s, "1600x4000x24");
   const double pushed_at = first_push.at();
+  const double pulled_at = first_feed_page.at();
   if (!run) return state.SkipWithError(run.error().c_str());
   const nlohmann::json& result = run->result;
   if (pushed_at == 0 || pushed_at > result.at("began").get<double>()) {
     return state.SkipWithError("the tour began before the pass had pushed anything");
   }
-  report_tour(state, *run, 1);
   const nlohmann::json& ended = result.at("pass_ended_at");
-  for (const auto& opening : result.at("openings")) {
+  const double ended_at = ended.is_null() ? std::numeric_limits<double>::infinity() : ended.get<double>();
+  // The first round's counters, as a single round measures them.
+  testkit::ProbeRun first{result, run->samples};
+  first.result["openings"] = first_round(result.at("openings"));
+  report_tour(state, first, 1);
+  for (const auto& opening : first.result.at("openings")) {
     state.counters[opening.at("screen").get<std::string>() + "_during_pass"] =
-        ended.is_null() || opening.at("settled_at").get<double>() < ended.get<double>();
+        opening.at("settled_at").get<double>() < ended_at;
   }
-  state.counters["pass_s"] = ended.is_null() ? 0 : (ended.get<double>() - pushed_at) / 1000;
-  state.counters["pushes"] = static_cast<double>(team.cloud.requests_to("POST", "/api/v1/sync/push").size());
-  state.counters["feed_pages"] = static_cast<double>(team.cloud.requests_to("GET", "/api/v1/sync/changes").size());
+  // Each screen's slowest opening in each half of the pass (settled before the first feed page was
+  // asked for; begun after it and settled before the pass ended), and its first opening begun in
+  // the pull: its milliseconds, and 1 when the pass still ran as it settled.
+  for (const auto& opening : result.at("openings")) {
+    const std::string screen = opening.at("screen");
+    const double opened = opening.at("opened_at").get<double>();
+    const double settled = opening.at("settled_at").get<double>();
+    const double ms = opening.at("ms").get<double>();
+    const bool in_pull = pulled_at > 0 && opened >= pulled_at;
+    if (settled < ended_at && (pulled_at == 0 || settled < pulled_at)) {
+      state.counters[screen + "_push_max_ms"] = std::max<double>(state.counters[screen + "_push_max_ms"], ms);
+    }
+    if (in_pull && settled < ended_at) {
+      state.counters[screen + "_pull_max_ms"] = std::max<double>(state.counters[screen + "_pull_max_ms"], ms);
+    }
+    if (in_pull && !state.counters.contains(screen + "_during_pull")) {
+      state.counters[screen + "_pull_ms"] = ms;
+      state.counters[screen + "_during_pull"] = settled < ended_at;
+    }
+  }
+  state.counters["pass_s"] = ended.is_null() ? 0 : (ended_at - pushed_at) / 1000;
+  state.counters["pull_s"] = ended.is_null() || pulled_at == 0 ? 0 : (ended_at - pulled_at) / 1000;
+  state.counters["pushes"] = static_cast<double>(team.cloud.count_of("POST", "/api/v1/sync/push"));
+  state.counters["feed_pages"] = static_cast<double>(team.cloud.count_of("GET", "/api/v1/sync/changes"));
 }
 
 void BM_EveryScreen(benchmark::State& state) {

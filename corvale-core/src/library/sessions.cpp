@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -171,21 +173,37 @@ struct PersonRow {
 
 using ScopeKey = std::pair<std::string, std::string>;
 
+// The ids that `of` gives the entries, each once.
+template <typename Of>
+std::set<std::string_view> named_ids(std::span<const SessionListEntry> entries, Of of) {
+  std::set<std::string_view> ids;
+  for (const SessionListEntry& e : entries) {
+    if (const std::optional<std::string>& id = of(e)) ids.insert(*id);
+  }
+  return ids;
+}
+
 // The rows of each person id, by base_url, then account_user_id.
 class PersonRows {
  public:
-  static std::expected<PersonRows, LibraryError> read(db::Connection& connection, std::string_view sql) {
-    auto rows = query_all(connection, sql, {}, [](const db::Row& row) -> std::expected<std::pair<std::string, PersonRow>, db::Error> {
-      std::pair<std::string, PersonRow> out;
-      auto read = read_fields(row, out.first, out.second.base_url, out.second.account_user_id, out.second.name,
-                              out.second.short_name, out.second.deleted);
-      if (!read) return std::unexpected(std::move(read.error()));
-      return out;
-    });
-    if (!rows) return std::unexpected(std::move(rows.error()));
+  // The rows of `ids`, each read by its id (`sql` takes it as ?1): a page of sessions names a few
+  // of a team's many drivers.
+  static std::expected<PersonRows, LibraryError> read(db::Connection& connection, std::string_view sql,
+                                                      const std::set<std::string_view>& ids) {
+    auto statement = connection.prepare_cached(sql);
+    if (!statement) return std::unexpected(LibraryError(std::move(statement.error())));
     PersonRows people;
-    for (auto& [id, row] : *rows) people.by_id_[std::move(id)].push_back(std::move(row));
-    for (auto& [_, group] : people.by_id_) {
+    for (const std::string_view id : ids) {
+      auto rows = (*statement)->query({id}, [](const db::Row& row) -> std::expected<PersonRow, db::Error> {
+        PersonRow out;
+        auto read = read_fields(row, out.base_url, out.account_user_id, out.name, out.short_name, out.deleted);
+        if (!read) return std::unexpected(std::move(read.error()));
+        return out;
+      });
+      if (!rows) return std::unexpected(LibraryError(std::move(rows.error())));
+      if (rows->empty()) continue;
+      std::vector<PersonRow>& group = people.by_id_[std::string(id)];
+      group = std::move(*rows);
       std::ranges::sort(group, {}, [](const PersonRow& r) { return std::tie(r.base_url, r.account_user_id); });
     }
     return people;
@@ -236,16 +254,19 @@ std::expected<std::optional<ScopeKey>, LibraryError> read_scope_key(db::Connecti
   return ScopeKey{std::move(*base_url), std::move(*account)};
 }
 
-// The accounts that hold each cloud session's synced record.
+// The accounts that hold the synced record of each of the cloud sessions `cloud_ids`.
 std::expected<std::unordered_map<std::string, std::vector<ScopeKey>>, LibraryError> read_session_record_scopes(
-    db::Connection& connection) {
-  auto rows = query_all(connection,
-                        "SELECT record_id, base_url, account_user_id FROM sync_records WHERE record_type = 'session'",
-                        {}, [](const db::Row& r) { return r.columns<std::string, std::string, std::string>(); });
-  if (!rows) return std::unexpected(std::move(rows.error()));
+    db::Connection& connection, const std::set<std::string_view>& cloud_ids) {
+  auto statement = connection.prepare_cached(
+      "SELECT base_url, account_user_id FROM sync_records WHERE record_type = 'session' AND record_id = ?1");
+  if (!statement) return std::unexpected(LibraryError(std::move(statement.error())));
   std::unordered_map<std::string, std::vector<ScopeKey>> scopes;
-  for (auto& [record, base_url, account] : *rows) {
-    scopes[std::move(record)].emplace_back(std::move(base_url), std::move(account));
+  for (const std::string_view cloud_id : cloud_ids) {
+    auto rows = (*statement)->query({cloud_id}, [](const db::Row& r) { return r.columns<std::string, std::string>(); });
+    if (!rows) return std::unexpected(LibraryError(std::move(rows.error())));
+    if (rows->empty()) continue;
+    std::vector<ScopeKey>& held = scopes[std::string(cloud_id)];
+    for (auto& [base_url, account] : *rows) held.emplace_back(std::move(base_url), std::move(account));
   }
   return scopes;
 }
@@ -274,13 +295,18 @@ struct PeopleOfSessions {
   }
 };
 
-std::expected<PeopleOfSessions, LibraryError> read_people_of_sessions(db::Connection& connection) {
-  auto drivers = PersonRows::read(connection, "SELECT id, base_url, account_user_id, name, short_name, 0 FROM drivers");
+// The people the entries name, and the accounts of their sessions' records.
+std::expected<PeopleOfSessions, LibraryError> read_people_of_sessions(db::Connection& connection,
+                                                                      std::span<const SessionListEntry> entries) {
+  auto drivers = PersonRows::read(connection, "SELECT base_url, account_user_id, name, short_name, 0 FROM drivers WHERE id = ?1",
+                                  named_ids(entries, [](const SessionListEntry& e) -> auto& { return e.driver_id; }));
   if (!drivers) return std::unexpected(std::move(drivers.error()));
   auto karts = PersonRows::read(connection,
-                                "SELECT id, base_url, account_user_id, name, NULL, deleted FROM kart_profiles");
+                                "SELECT base_url, account_user_id, name, NULL, deleted FROM kart_profiles WHERE id = ?1",
+                                named_ids(entries, [](const SessionListEntry& e) -> auto& { return e.kart_profile_id; }));
   if (!karts) return std::unexpected(std::move(karts.error()));
-  auto scopes = read_session_record_scopes(connection);
+  auto scopes = read_session_record_scopes(
+      connection, named_ids(entries, [](const SessionListEntry& e) -> auto& { return e.cloud_id; }));
   if (!scopes) return std::unexpected(std::move(scopes.error()));
   auto current = read_scope_key(connection, "sync_scope");
   if (!current) return std::unexpected(std::move(current.error()));
@@ -330,7 +356,7 @@ std::expected<std::optional<BestRacingLap>, LibraryError> read_best_racing_lap(d
 }
 
 std::expected<void, LibraryError> name_entry_people(db::Connection& connection, std::span<SessionListEntry> entries) {
-  auto people = read_people_of_sessions(connection);
+  auto people = read_people_of_sessions(connection, entries);
   if (!people) return std::unexpected(std::move(people.error()));
   for (SessionListEntry& e : entries) people->name(e);
   return {};

@@ -42,12 +42,15 @@ std::int64_t steps_besides_counts(db::Connection& c, const std::function<void()>
 }
 
 enum class Counted : bool { all, besides_counts };
+// Whether the read is counted on a library just opened, or after a first read (which made what the
+// connection keeps until a change).
+enum class Read : bool { first, again };
 
 // The steps of the read on a library of `sessions` logged sessions over five tracks, every session
 // wet and without a driver but the first ten (two on each track), which are dry and driven by the
 // named driver; `change` then runs on it.
 std::int64_t steps_at(std::int64_t sessions, const std::function<void(db::Connection&)>& read,
-                      Counted counted = Counted::all, const std::string& change = "") {
+                      Counted counted = Counted::all, const std::string& change = "", Read counted_read = Read::first) {
   testkit::TempDir dir;
   auto opened = open_library(dir / "library.sqlite");
   if (!opened) throw std::runtime_error(opened.error().to_string());
@@ -59,6 +62,7 @@ std::int64_t steps_at(std::int64_t sessions, const std::function<void(db::Connec
                       "CASE WHEN rowid <= 10 THEN '" + std::string(kDriver) + "' END");
   if (!change.empty()) testkit::run_sql(c, change);
   testkit::run_sql(c, "ANALYZE");
+  if (counted_read == Read::again) read(c);
   if (counted == Counted::besides_counts) return steps_besides_counts(c, [&] { read(c); });
   return testkit::vm_steps_of(c, [&] { read(c); });
 }
@@ -113,6 +117,30 @@ TEST(SessionPageCost, TheFirstPageCountsTheSessionsLeftOut) {
     const std::int64_t small = steps_at(20, read, Counted::all, left_out);
     EXPECT_LE(steps_at(400, read, Counted::all, left_out), small + small / 2);
   }
+}
+
+// A page names its sessions' drivers and kart profiles by their ids, and reads the accounts of
+// its own sessions' records: a team's roster of thousands of drivers, and the records of every
+// other synced session, cost a read nothing once the connection keeps the driver-name map.
+TEST(SessionPageCost, APageNamesItsPeopleWithoutReadingTheRoster) {
+  const auto read = [](db::Connection& c) {
+    auto page = list_sessions_page(c, {.per_page = 5, .weather = "dry"});
+    ASSERT_TRUE(page) << page.error().to_string();
+    ASSERT_EQ(page->rows.size(), 5u);
+    for (const auto& row : page->rows) EXPECT_EQ(row.driver_name, "Zoë Ray");
+  };
+  const auto roster = [](int people) {
+    const std::string numbers = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                                std::to_string(people) + ") ";
+    return numbers + "INSERT INTO drivers (id, base_url, account_user_id, name) SELECT 'driver-' || i, 'b', 'u', "
+                     "'Pilot ' || i FROM n; " +
+           numbers + "INSERT INTO kart_profiles (id, base_url, account_user_id, name) SELECT 'kart-' || i, 'b', "
+                     "'u', 'Kart ' || i FROM n; " +
+           numbers + "INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) "
+                     "SELECT 'b', 'u', 'session', 'cloud-' || i, 1 FROM n";
+  };
+  const std::int64_t few = steps_at(20, read, Counted::all, roster(3), Read::again);
+  EXPECT_LE(steps_at(20, read, Counted::all, roster(600), Read::again), few + few / 2);
 }
 
 // A vehicle search sorted by vehicle tests each vehicle text once and walks the matching texts'

@@ -411,6 +411,12 @@ std::vector<ReceivedRequest> FakeCloud::requests_to(std::string_view method, std
   return matching;
 }
 
+std::size_t FakeCloud::count_of(std::string_view method, std::string_view path) const {
+  std::lock_guard lock(state_->mutex);
+  return static_cast<std::size_t>(std::ranges::count_if(
+      state_->received, [&](const ReceivedRequest& request) { return request.method == method && request.path == path; }));
+}
+
 void FakeCloud::clear_requests() {
   std::lock_guard lock(state_->mutex);
   state_->received.clear();

@@ -135,6 +135,8 @@ class FakeCloud {
   std::vector<ReceivedRequest> requests() const;
   // The requests of one route, in order.
   std::vector<ReceivedRequest> requests_to(std::string_view method, std::string_view path) const;
+  // How many requests of the route arrived so far, without copying any (cheap to ask often).
+  std::size_t count_of(std::string_view method, std::string_view path) const;
   void clear_requests();
 
   // Lets every stalled reply go on.

@@ -2,13 +2,15 @@
 // N rounds, each opening the fifteen screens in turn, each from the one before. With
 // &pass=1&base=<cloud>&email=&password=, the tour signs in to that cloud first and starts a pass
 // ("Sync now"), and the report tells when the pass ended (`pass_ended_at`, null when it still ran
-// at the end). With &first=<screen> there is no tour: the Library is opened as the program's start
-// shows it, and the screen named is opened the moment the Library's first rows show. An opening is
-// timed from the change of address (what a click in the menu does) to the frame after the screen's
-// last change, once the screen has settled: nothing of the local API asked and not answered, no
-// part loading, and no change for a second. The report lists every opening with its screen, its
-// milliseconds and the wall instant (epoch milliseconds) at which it had settled, so that the
-// benchmark can read the processes' memory there; `began` is the wall instant of the first.
+// at the end); with &whole_pass=1 besides, rounds follow each other until the pass has ended. With
+// &first=<screen> there is no tour: the Library is opened as the program's start shows it, and the
+// screen named is opened the moment the Library's first rows show. An opening is timed from the
+// change of address (what a click in the menu does) to the frame after the screen's last change,
+// once the screen has settled: nothing of the local API asked and not answered, no part loading,
+// and no change for a second. The report lists every opening with its screen, its milliseconds and
+// the wall instants (epoch milliseconds) at which it began and had settled (`opened_at`,
+// `settled_at`), so that the benchmark can read the processes' memory there; `began` is the wall
+// instant of the first.
 
 import { doc, drive, frame, open, params, shell, signIn, sleep, until } from './driver.js';
 
@@ -84,11 +86,14 @@ async function tour() {
   await sleep(2000);
   const openings = [];
   const began = Date.now();
-  for (let round = Number(params.get('rounds') ?? 1); round > 0; round -= 1) {
+  // With &whole_pass=1 the rounds go on while the pass runs, the one in which it ends included.
+  const wholePass = params.get('pass') && params.get('whole_pass');
+  for (let round = Number(params.get('rounds') ?? 1); round > 0 || (wholePass && passRunning); round -= 1) {
     for (const screen of SCREENS) {
       const [name] = screen;
+      const opened_at = Date.now();
       const ms = await openScreen(name, addressOf(screen));
-      openings.push({ screen: name, ms, settled_at: Date.now() });
+      openings.push({ screen: name, ms, opened_at, settled_at: Date.now() });
     }
   }
   return Object.assign(report, { began, openings });
