@@ -183,27 +183,41 @@ std::set<std::string_view> named_ids(std::span<const SessionListEntry> entries, 
   return ids;
 }
 
+// A read names the people of at most this many ids one id at a time; beyond it (a whole library of
+// sessions, each of its own driver) one pass over the table is the quicker read.
+constexpr std::size_t kIdsReadOneAtATime = 1'000;
+
 // The rows of each person id, by base_url, then account_user_id.
 class PersonRows {
  public:
-  // The rows of `ids`, each read by its id (`sql` takes it as ?1): a page of sessions names a few
-  // of a team's many drivers.
-  static std::expected<PersonRows, LibraryError> read(db::Connection& connection, std::string_view sql,
-                                                      const std::set<std::string_view>& ids) {
-    auto statement = connection.prepare_cached(sql);
+  // The rows of `ids`: each read by its id with `by_id` (which takes it as ?1) for a page of
+  // sessions, which names a few of a team's many drivers; else every row, as `whole` reads them.
+  static std::expected<PersonRows, LibraryError> read(db::Connection& connection, std::string_view whole,
+                                                      std::string_view by_id, const std::set<std::string_view>& ids) {
+    auto statement = connection.prepare_cached(ids.size() > kIdsReadOneAtATime ? whole : by_id);
     if (!statement) return std::unexpected(LibraryError(std::move(statement.error())));
     PersonRows people;
-    for (const std::string_view id : ids) {
-      auto rows = (*statement)->query({id}, [](const db::Row& row) -> std::expected<PersonRow, db::Error> {
-        PersonRow out;
-        auto read = read_fields(row, out.base_url, out.account_user_id, out.name, out.short_name, out.deleted);
-        if (!read) return std::unexpected(std::move(read.error()));
-        return out;
-      });
+    const auto read_row = [](const db::Row& row) -> std::expected<std::pair<std::string, PersonRow>, db::Error> {
+      std::pair<std::string, PersonRow> out;
+      auto read = read_fields(row, out.first, out.second.base_url, out.second.account_user_id, out.second.name,
+                              out.second.short_name, out.second.deleted);
+      if (!read) return std::unexpected(std::move(read.error()));
+      return out;
+    };
+    const auto keep = [&](std::expected<std::vector<std::pair<std::string, PersonRow>>, db::Error> rows)
+        -> std::expected<void, LibraryError> {
       if (!rows) return std::unexpected(LibraryError(std::move(rows.error())));
-      if (rows->empty()) continue;
-      std::vector<PersonRow>& group = people.by_id_[std::string(id)];
-      group = std::move(*rows);
+      for (auto& [id, row] : *rows) people.by_id_[std::move(id)].push_back(std::move(row));
+      return {};
+    };
+    if (ids.size() > kIdsReadOneAtATime) {
+      if (auto kept = keep((*statement)->query({}, read_row)); !kept) return std::unexpected(std::move(kept.error()));
+    } else {
+      for (const std::string_view id : ids) {
+        if (auto kept = keep((*statement)->query({id}, read_row)); !kept) return std::unexpected(std::move(kept.error()));
+      }
+    }
+    for (auto& [_, group] : people.by_id_) {
       std::ranges::sort(group, {}, [](const PersonRow& r) { return std::tie(r.base_url, r.account_user_id); });
     }
     return people;
@@ -257,16 +271,24 @@ std::expected<std::optional<ScopeKey>, LibraryError> read_scope_key(db::Connecti
 // The accounts that hold the synced record of each of the cloud sessions `cloud_ids`.
 std::expected<std::unordered_map<std::string, std::vector<ScopeKey>>, LibraryError> read_session_record_scopes(
     db::Connection& connection, const std::set<std::string_view>& cloud_ids) {
+  const bool whole = cloud_ids.size() > kIdsReadOneAtATime;
   auto statement = connection.prepare_cached(
-      "SELECT base_url, account_user_id FROM sync_records WHERE record_type = 'session' AND record_id = ?1");
+      whole ? "SELECT record_id, base_url, account_user_id FROM sync_records WHERE record_type = 'session'"
+            : "SELECT record_id, base_url, account_user_id FROM sync_records WHERE record_type = 'session' AND record_id = ?1");
   if (!statement) return std::unexpected(LibraryError(std::move(statement.error())));
   std::unordered_map<std::string, std::vector<ScopeKey>> scopes;
-  for (const std::string_view cloud_id : cloud_ids) {
-    auto rows = (*statement)->query({cloud_id}, [](const db::Row& r) { return r.columns<std::string, std::string>(); });
+  const auto keep = [&](auto rows) -> std::expected<void, LibraryError> {
     if (!rows) return std::unexpected(LibraryError(std::move(rows.error())));
-    if (rows->empty()) continue;
-    std::vector<ScopeKey>& held = scopes[std::string(cloud_id)];
-    for (auto& [base_url, account] : *rows) held.emplace_back(std::move(base_url), std::move(account));
+    for (auto& [record, base_url, account] : *rows) scopes[std::move(record)].emplace_back(std::move(base_url), std::move(account));
+    return {};
+  };
+  const auto read_row = [](const db::Row& r) { return r.columns<std::string, std::string, std::string>(); };
+  if (whole) {
+    if (auto kept = keep((*statement)->query({}, read_row)); !kept) return std::unexpected(std::move(kept.error()));
+  } else {
+    for (const std::string_view cloud_id : cloud_ids) {
+      if (auto kept = keep((*statement)->query({cloud_id}, read_row)); !kept) return std::unexpected(std::move(kept.error()));
+    }
   }
   return scopes;
 }
@@ -298,11 +320,12 @@ struct PeopleOfSessions {
 // The people the entries name, and the accounts of their sessions' records.
 std::expected<PeopleOfSessions, LibraryError> read_people_of_sessions(db::Connection& connection,
                                                                       std::span<const SessionListEntry> entries) {
-  auto drivers = PersonRows::read(connection, "SELECT base_url, account_user_id, name, short_name, 0 FROM drivers WHERE id = ?1",
+  auto drivers = PersonRows::read(connection, "SELECT id, base_url, account_user_id, name, short_name, 0 FROM drivers",
+                                  "SELECT id, base_url, account_user_id, name, short_name, 0 FROM drivers WHERE id = ?1",
                                   named_ids(entries, [](const SessionListEntry& e) -> auto& { return e.driver_id; }));
   if (!drivers) return std::unexpected(std::move(drivers.error()));
-  auto karts = PersonRows::read(connection,
-                                "SELECT base_url, account_user_id, name, NULL, deleted FROM kart_profiles WHERE id = ?1",
+  auto karts = PersonRows::read(connection, "SELECT id, base_url, account_user_id, name, NULL, deleted FROM kart_profiles",
+                                "SELECT id, base_url, account_user_id, name, NULL, deleted FROM kart_profiles WHERE id = ?1",
                                 named_ids(entries, [](const SessionListEntry& e) -> auto& { return e.kart_profile_id; }));
   if (!karts) return std::unexpected(std::move(karts.error()));
   auto scopes = read_session_record_scopes(

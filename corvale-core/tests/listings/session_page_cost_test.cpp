@@ -13,6 +13,7 @@
 
 #include "library/connection.hpp"
 #include "library/session_list.hpp"
+#include "library/sessions.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/sql_steps.hpp"
 #include "testkit/temp_dir.hpp"
@@ -141,6 +142,43 @@ TEST(SessionPageCost, APageNamesItsPeopleWithoutReadingTheRoster) {
   };
   const std::int64_t few = steps_at(20, read, Counted::all, roster(3), Read::again);
   EXPECT_LE(steps_at(20, read, Counted::all, roster(600), Read::again), few + few / 2);
+}
+
+// A list of every session, each with a driver and a kart of its own (more than a read looks up one
+// at a time), names each as a page of a few of them does: the row of the session's own account
+// where a person is held in two.
+TEST(SessionPageCost, AWholeListOfSessionsOfTheirOwnPeopleNamesThemAsAPageDoes) {
+  testkit::TempDir dir;
+  auto opened = open_library(dir / "library.sqlite");
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  db::Connection& c = *opened;
+  testkit::seed_logged_sessions(c, {.sessions = 1'200, .tracks = 5, .laps = 0});
+  // Each person in two accounts: the session's record is held in the first.
+  const std::string both_accounts =
+      " FROM sessions AS s, (SELECT 'u' AS account, '' AS prefix UNION ALL SELECT 'other', 'Other ') AS a; ";
+  testkit::run_sql(
+      c, "UPDATE sessions SET driver_id = printf('d0000000-0000-4000-8000-%012d', rowid), "
+         "kart_profile_id = printf('c0000000-0000-4000-8000-%012d', rowid), cloud_id = 'cloud-' || rowid; "
+         "INSERT INTO drivers (id, base_url, account_user_id, name) SELECT s.driver_id, 'b', a.account, "
+         "a.prefix || 'Pilot ' || s.rowid" + both_accounts +
+         "INSERT INTO kart_profiles (id, base_url, account_user_id, name) SELECT s.kart_profile_id, 'b', a.account, "
+         "a.prefix || 'Kart ' || s.rowid" + both_accounts +
+         "INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) "
+         "SELECT 'b', 'u', 'session', cloud_id, 1 FROM sessions");
+  const auto number_of = [](const auto& row) {
+    return row.driver_name.value_or("?").substr(std::string_view("Pilot ").size());
+  };
+  auto few = list_sessions_page(c, {.per_page = 5});
+  ASSERT_TRUE(few) << few.error().to_string();
+  ASSERT_EQ(few->rows.size(), 5u);
+  for (const auto& row : few->rows) EXPECT_EQ(row.driver_name, "Pilot " + number_of(row));
+  auto all = query_session_list(c);
+  ASSERT_TRUE(all) << all.error().to_string();
+  ASSERT_EQ(all->size(), 1'200u);
+  for (const auto& row : *all) {
+    EXPECT_EQ(row.driver_name, "Pilot " + number_of(row));
+    EXPECT_EQ(row.kart_profile_name, "Kart " + number_of(row));
+  }
 }
 
 // A vehicle search sorted by vehicle tests each vehicle text once and walks the matching texts'
