@@ -182,14 +182,14 @@ std::expected<std::string, LibraryError> evidence_json(const TimeEvidence& evide
 
 // Both write-once columns of an edit sent for the first time in one statement, and its group's
 // local stamp; false when either column was already written, so that the caller writes each on
-// its own.
+// its own. The row is found by the seq it was read with.
 std::expected<bool, LibraryError> stamp_first_send(db::Connection& connection, const JournalEdit& edit,
                                                    const json::JsonValue& stamp, const std::string& evidence_text) {
   if (edit.sent_base_stamp || edit.sent_evidence) return false;
   auto written = connection.execute_cached(
-      "UPDATE sync_journal SET sent_base_stamp = ?1, sent_evidence = ?2 WHERE edit_id = ?3 AND sent_base_stamp IS "
+      "UPDATE sync_journal SET sent_base_stamp = ?1, sent_evidence = ?2 WHERE seq = ?3 AND sent_base_stamp IS "
       "NULL AND sent_evidence IS NULL",
-      {json::write_value(stamp), evidence_text, edit.edit_id});
+      {json::write_value(stamp), evidence_text, edit.seq});
   if (!written) return std::unexpected(LibraryError(std::move(written.error())));
   if (*written == 0) return false;
   // The edit as read holds the stored record group (those columns never change); a people edit's
