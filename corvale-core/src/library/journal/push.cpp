@@ -223,10 +223,12 @@ std::expected<TimeEvidence, LibraryError> compose_time_evidence(db::Connection& 
   return working;
 }
 
-// What an edit's first send wrote: the sent base stamp and the sent time evidence.
+// What an edit's first send wrote: the sent base stamp and the sent time evidence, with the
+// evidence's compact text as stored.
 struct FirstSent {
   json::JsonValue stamp;
   TimeEvidence evidence;
+  std::string evidence_text;
 };
 
 // The writes of one edit's first send; the caller holds them in a savepoint or transaction of its
@@ -249,7 +251,7 @@ std::expected<FirstSent, LibraryError> write_first_send(db::Connection& connecti
       return std::unexpected(std::move(written.error()));
     }
   }
-  return FirstSent{std::move(*stamp), std::move(*evidence)};
+  return FirstSent{std::move(*stamp), std::move(*evidence), std::move(*evidence_text)};
 }
 
 void fill_first_sent(JournalEdit& edit, FirstSent sent) {
@@ -292,10 +294,13 @@ std::expected<PushBatch, LibraryError> read_push_batch(db::Connection& connectio
   for (JournalEdit& edit : *edits) {
     auto sent = write_first_send(connection, edit, device_id, &memo);
     if (!sent) return std::unexpected(std::move(sent.error()));
+    // The evidence goes into the request as the text just stored for it (the same writing of the
+    // same evidence): it is not written twice.
+    const std::string evidence_text = std::move(sent->evidence_text);
     fill_first_sent(edit, std::move(*sent));
-    auto object = serialize_pending_edit(edit);
+    auto object = pending_edit_head(edit);
     if (!object) continue;
-    std::string text = json::write_value(json::JsonValue(*object));
+    std::string text = push_form_text(*object, evidence_text, edit.value);
     const std::size_t size = text.size();
     total = size > std::numeric_limits<std::size_t>::max() - total ? std::numeric_limits<std::size_t>::max()
                                                                      : total + size;
