@@ -285,6 +285,7 @@ std::expected<PushBatch, LibraryError> read_push_batch(db::Connection& connectio
   auto edits = read_pending_journal_edits(connection, scope, after_seq, limit);
   if (!edits) return std::unexpected(std::move(edits.error()));
   PushBatch batch;
+  batch.entries.reserve(edits->size());
   FirstSendMemo memo;
   std::size_t total = 0;
   bool stopped = false;
