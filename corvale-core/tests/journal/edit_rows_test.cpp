@@ -68,6 +68,43 @@ TEST(PushForm, TheBaseTravelsOnlyInItsOwnScope) {
   EXPECT_EQ(*serialize_pending_edit(person)->find("delete_base"), json_value("[1]"));
 }
 
+// The push writes the form's head, then the evidence's text as stored and the value: the bytes of
+// the whole form written at once, for every kind of stored value and evidence.
+TEST(PushForm, TheTextBuiltInPartsIsTheWholeFormWritten) {
+  const std::string_view values[] = {
+      R"("Edit 1")", R"("Łódź – Kart ⛽ 🏁")", R"("tab\t quote\" slash\\ nul\u0000 \u001f")", "null", "true",
+      "0", "-7", "18446744073709551615", "-9223372036854775808", "1e300", "0.1", "12.0", "-0.0", "2.5e-7",
+      R"({"lat":45.123456789,"lon":-0.5})", R"({"b":[1,2.5,"ü"],"a":{"z":null}})", "[]", "{}",
+  };
+  const TimeEvidence evidences[] = {
+      {1'700'000'000'000, std::nullopt, std::nullopt, std::nullopt},
+      {-5, 12, "boot-é", Measurement{1'800'000'000'000, 1'700'000'000'000, 50'000, "boot-é"}},
+  };
+  JournalEdit session = edit("label", "session");
+  session.session_cloud_id = "C";
+  session.base = json_value(
+      R"({"record_revision":3,"scope":{"account_user_id":"u","base_url":"https://x"},"stamp":{"edit_id":"é"}})");
+  session.delete_base = json_value(R"({"own_edit_ids":["a"],"record_revision":2})");
+  JournalEdit lap = edit("lap_role:L", "lap");
+  lap.session_cloud_id = "C";
+  lap.lap = FeedLap{2, 60'000, std::nullopt, 9};
+  JournalEdit person = edit("bio", "driver");
+  person.record_id = "d1";
+  person.sent_base_stamp = json_value(R"({"edit_id":"s"})");
+  for (JournalEdit form : {session, lap, person}) {
+    for (const TimeEvidence& evidence : evidences) {
+      for (std::string_view value : values) {
+        SCOPED_TRACE(form.group_name + " " + std::string(value));
+        form.value = json_value(value);
+        form.sent_evidence = evidence;
+        const std::string stored_evidence = json::write_value(json::to_value(evidence).value());
+        EXPECT_EQ(push_form_text(*pending_edit_head(form), stored_evidence, form.value),
+                  json::write_value(json::JsonValue(*serialize_pending_edit(form))));
+      }
+    }
+  }
+}
+
 using JournalEditRowsTest = JournalTest;
 
 TEST_F(JournalEditRowsTest, RowsReadBackToleratingUnreadableJson) {

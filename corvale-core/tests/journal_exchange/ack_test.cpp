@@ -221,7 +221,7 @@ TEST_F(Acknowledgement, PendingEditsAndBatches) {
   // The request carries each object as the batch holds it, under an escaped device id.
   const std::string body = push_request_body("dev\"ice", again.entries);
   json::JsonArray objects;
-  for (const PushEntry& entry : again.entries) objects.emplace_back(entry.push_edit);
+  for (const PushEntry& entry : again.entries) objects.emplace_back(*serialize_pending_edit(entry.edit));
   EXPECT_EQ(body, json::write_value(json::JsonValue(
                       json::JsonObject({{"device_id", "dev\"ice"}, {"edits", std::move(objects)}}))));
   EXPECT_EQ(push_request_body("d", {}), R"({"device_id":"d","edits":[]})");

@@ -182,5 +182,37 @@ TEST_F(LookupPlans, NoStatementOfThePageOrTheAcknowledgementWalksATableOfRecords
   EXPECT_GE(cloud_id_lookups, 4u) << "the sessions were looked up by cloud id, one at a time and a run's at once";
 }
 
+// The first send of a session edit and the acknowledgement of it as sent hold the edit's seq (the
+// journal's row id): neither seeks the row again through the index of the long edit ids.
+TEST_F(LookupPlans, AFirstSendAndItsAcknowledgementReachTheJournalRowByItsSeq) {
+  TimeEvidence when{1'700'000'000'000, std::nullopt, std::nullopt, std::nullopt};
+  const std::string edit_id = edit_session_group(c_, "s20", "label", json::JsonValue("Mine"), when).value();
+  std::set<std::string> statements;
+  {
+    StatementLog log(c_);
+    auto batch = prepare_push_batch(c_, kPlanScope, "device-1", 0, kPushBatchLimit, std::nullopt);
+    ASSERT_TRUE(batch.has_value()) << batch.error().to_string();
+    ASSERT_EQ(batch->entries.size(), 1u);
+    EditResult result{edit_id, "applied", std::nullopt, "session", plan_cloud_id(20), "label", "Mine", nullptr, 4};
+    auto acked = ack_journal_edit(c_, EditAck{result, kPlanScope, "device-1", std::nullopt}, std::nullopt,
+                                  &batch->entries.front().edit);
+    ASSERT_TRUE(acked.has_value()) << acked.error().to_string();
+    EXPECT_TRUE(acked->acknowledged);
+    statements = log.statements();
+  }
+  EXPECT_EQ(testkit::query_int(c_, "SELECT COUNT(*) FROM sync_journal"), 0);
+  std::size_t journal_statements = 0;
+  for (const std::string& sql : statements) {
+    if (sql.find("sync_journal") == std::string::npos || sql.starts_with("SAVEPOINT") || sql.starts_with("RELEASE")) {
+      continue;
+    }
+    ++journal_statements;
+    for (const std::string& line : query_plan(c_, sql)) {
+      EXPECT_EQ(line.find("(edit_id=?)"), std::string::npos) << line << "\n  in: " << sql;
+    }
+  }
+  EXPECT_GE(journal_statements, 4u) << "the pending read, the first send, the reread and the deletion ran";
+}
+
 }  // namespace
 }  // namespace corvale_core::library::journal

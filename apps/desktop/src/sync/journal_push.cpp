@@ -41,13 +41,46 @@ MissingRoutesNotes& missing_routes_notes() {
   return notes;
 }
 
-// One result of a push answer with its record part.
-struct AnsweredEdit {
-  EditResult result;
-  std::optional<RecordAnswer> record;
+// The answer's results read straight from its text, once as the edits' results and once as their
+// record parts, each pass skipping the other's members: no tree of the whole answer is built.
+struct PushAnswerResults {
+  std::vector<EditResult> results;
 };
+constexpr auto json_record(json::For<PushAnswerResults>) {
+  return json::record<PushAnswerResults>("PushAnswerResults", json::field("results", &PushAnswerResults::results));
+}
+struct PushAnswerRecords {
+  std::vector<RecordAnswer> results;
+};
+constexpr auto json_record(json::For<PushAnswerRecords>) {
+  return json::record<PushAnswerRecords>("PushAnswerRecords", json::field("results", &PushAnswerRecords::results));
+}
+
+// The answer read from its text, when both passes take it; none when either refuses it, for the
+// reading of the whole answer (read_push_answer) to settle. An answer that is no object is left to
+// that reading too (a record would take an array form of it).
+std::optional<std::vector<AnsweredEdit>> read_push_answer_text(std::string_view body) {
+  const std::size_t start = body.find_first_not_of(" \t\n\r");
+  if (start == std::string_view::npos || body[start] != '{') return std::nullopt;
+  auto results = json::parse<PushAnswerResults>(body);
+  if (!results) return std::nullopt;
+  auto records = json::parse<PushAnswerRecords>(body);
+  if (!records || records->results.size() != results->results.size()) return std::nullopt;
+  std::vector<AnsweredEdit> out;
+  out.reserve(results->results.size());
+  for (std::size_t i = 0; i < results->results.size(); ++i) {
+    out.push_back({std::move(results->results[i]), std::move(records->results[i])});
+  }
+  return out;
+}
+
+}  // namespace
 
 std::optional<std::vector<AnsweredEdit>> read_push_answer(std::string_view body) {
+  // Nearly every answer reads from its text. The reading of the whole answer settles the rest: a
+  // repeated member (whose last one it takes), an element whose record part does not read (which
+  // then stands empty).
+  if (auto read = read_push_answer_text(body)) return read;
   auto parsed = json::parse<json::JsonValue>(body);
   if (!parsed) return std::nullopt;
   const auto* object = parsed->as_object();
@@ -62,6 +95,8 @@ std::optional<std::vector<AnsweredEdit>> read_push_answer(std::string_view body)
   }
   return out;
 }
+
+namespace {
 
 // The versions of a record, none when the cloud holds no readable history, or the failed read.
 struct VersionsFailed {

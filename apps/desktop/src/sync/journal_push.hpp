@@ -87,6 +87,16 @@ struct JournalPushResult {
 JournalPushResult push_journal_edits(const corvale_core::library::LibraryConnection& library,
                                      cloud::ServerCompatState& compat, const cloud::CloudClient& client, const KeepGoing& keep_going);
 
+// One result of a push answer with its record part.
+struct AnsweredEdit {
+  corvale_core::EditResult result;
+  std::optional<corvale_core::RecordAnswer> record;
+};
+
+// The results of a push answer's "results", each with its record part (empty when that part does
+// not read); none when the answer is no object with such an array or a result does not read.
+std::optional<std::vector<AnsweredEdit>> read_push_answer(std::string_view body);
+
 // What an edit replaced on the cloud, from the record's versions: the first version of the edit
 // (reason "edit" or "restore") whose "previous" names the group.
 std::optional<corvale_core::library::journal::ReplacedValue> find_replaced_value(

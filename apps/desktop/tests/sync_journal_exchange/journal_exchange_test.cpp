@@ -528,5 +528,65 @@ TEST_F(JournalExchange, DriversAndKartProfilesEditedOnBothComputersEndAlike) {
   EXPECT_EQ(push(*a_).edits_sent + push(*b_).edits_sent, 0u);
 }
 
+// The push reads an answer from its text, falling back on the tree of the whole answer; what it
+// reads is what that tree gives, whatever the answer holds.
+TEST_F(JournalExchange, APushAnswerReadsFromItsTextAsFromItsWholeTree) {
+  const auto from_tree = [](std::string_view body) -> std::optional<std::vector<sync::AnsweredEdit>> {
+    auto parsed = json::parse_json_value(body);
+    const auto* object = parsed ? parsed->as_object() : nullptr;
+    const auto* results = object ? object->find("results") : nullptr;
+    if (results == nullptr || !results->is_array()) return std::nullopt;
+    std::vector<sync::AnsweredEdit> out;
+    for (const json::JsonValue& element : *results->as_array()) {
+      auto result = json::from_value<corvale_core::EditResult>(element);
+      if (!result) return std::nullopt;
+      auto record = json::from_value<corvale_core::RecordAnswer>(element);
+      out.push_back({std::move(*result), record ? std::move(*record) : corvale_core::RecordAnswer{}});
+    }
+    return out;
+  };
+  const std::string result = R"("edit_id":"e1","outcome":"applied","record_type":"session","record_id":"C1",)"
+                             R"("group":"label")";
+  const std::string bodies[] = {
+      R"({"results":[]})",
+      " \n\t{\"results\":[{" + result + R"(}]})",
+      R"({"results":[{)" + result + R"(,"value":"Łódź ⛽ \u00e9\ud83c\udfc1 \"q\"","stamp":{"edit_id":"x","n":-0.0},)"
+          R"("record_revision":3,"reason":null,"cloud_id":"c9","groups":{"name":{"value":1e300}},"facts":null,)"
+          R"("code":"purged_driver","extra":[1,{"a":2}]},{)" + result + R"(,"facts":{"k":[true]}}],"more":1})",
+      R"({"results":[{)" + result + R"(,"outcome":"lost"}]})",          // a repeated member
+      R"({"results":[],"results":[{)" + result + R"(}]})",              // a repeated answer member
+      R"({"results":[{)" + result + R"(,"groups":"not groups"}]})",     // a record part that does not read
+      R"({"results":[{)" + result + R"(,"cloud_id":7}]})",
+      R"({"results":[["e1","applied",null,"session","C1","label","v",null,3]]})",  // array forms
+      R"({"results":[["e1","applied",null,"session","C1","label","v",null,3,"c9"]]})",
+      R"({"results":[["e1","applied",null,"session","C1","label"]]})",
+      R"([[["e1","applied",null,"session","C1","label","v",null,3]]])",
+      R"([[{)" + result + R"(}]])",                                    // an answer that is no object
+      R"({"results":[{)" + result + R"(,"record_revision":3.0}]})",
+      R"({"results":[{)" + result + R"(,"record_revision":9223372036854775808}]})",
+      R"({"results":[{"edit_id":"e1"}]})",
+      R"({"results":{}})",
+      R"({})",
+      R"({"results":[]} x)",
+      "",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    const auto read = sync::read_push_answer(body);
+    const auto expected = from_tree(body);
+    ASSERT_EQ(read.has_value(), expected.has_value());
+    if (!read) continue;
+    ASSERT_EQ(read->size(), expected->size());
+    for (std::size_t i = 0; i < read->size(); ++i) {
+      EXPECT_EQ((*read)[i].result, (*expected)[i].result);
+      EXPECT_EQ((*read)[i].record, (*expected)[i].record);
+    }
+  }
+  // The cases above take both ways of reading: the first of them from the text, the repeated
+  // member from the tree.
+  EXPECT_EQ(sync::read_push_answer(bodies[3]).value()[0].result.outcome, "lost");
+  EXPECT_EQ(sync::read_push_answer(bodies[2]).value()[0].record->code, "purged_driver");
+}
+
 }  // namespace
 }  // namespace corvale_desktop

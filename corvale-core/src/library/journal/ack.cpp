@@ -258,14 +258,15 @@ std::expected<AckAnswer, LibraryError> ack_session_edit(db::Connection& connecti
                      : store_answered_image(connection, ack, edit);
   if (!facts) return std::unexpected(std::move(facts.error()));
   if (result.outcome == "retry_later") {
-    if (auto kept = db::run_cached(connection, "UPDATE sync_journal SET state = 'retry_later', last_error = ?1 WHERE edit_id = ?2",
-                        {result.reason, result.edit_id});
+    if (auto kept = db::run_cached(connection, "UPDATE sync_journal SET state = 'retry_later', last_error = ?1 WHERE seq = ?2",
+                        {result.reason, edit.seq});
         !kept) {
       return std::unexpected(std::move(kept.error()));
     }
     return AckAnswer{};
   }
-  if (auto removed = db::run_cached(connection, "DELETE FROM sync_journal WHERE edit_id = ?1", {result.edit_id}); !removed) {
+  // The edit's row by its seq, as it was read.
+  if (auto removed = db::run_cached(connection, "DELETE FROM sync_journal WHERE seq = ?1", {edit.seq}); !removed) {
     return std::unexpected(std::move(removed.error()));
   }
   if (may_adopt(result, edit)) {
@@ -337,13 +338,14 @@ std::expected<std::optional<JournalEdit>, LibraryError> read_answered_edit(db::C
 // journal or its session is gone. Its journal row cannot have changed but for its state, last
 // error and binding (which no acknowledgement of it reads): another edit of the group is a new
 // row. What can have changed is whether it is still in the journal with its session, and the
-// session's cloud id.
+// session's cloud id. The row is found by its seq (the journal never gives a seq twice), not by a
+// walk of the edit ids' index.
 std::expected<std::optional<std::optional<std::string>>, LibraryError> reread_sent_cloud_id(
     db::Connection& connection, const JournalEdit& sent) {
   auto now = query_one(connection,
                        "SELECT s.cloud_id FROM sync_journal j LEFT JOIN sessions s ON s.id = j.session_id WHERE "
-                       "j.edit_id = ?1 AND (j.session_id IS NULL OR s.id IS NOT NULL)",
-                       {sent.edit_id}, [](const db::Row& row) { return row.opt_text(0); });
+                       "j.seq = ?1 AND (j.session_id IS NULL OR s.id IS NOT NULL)",
+                       {sent.seq}, [](const db::Row& row) { return row.opt_text(0); });
   if (!now) return std::unexpected(std::move(now.error()));
   return std::move(*now);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/json/json.hpp"
+#include "base/json/writer.hpp"
 #include "lap_validity.hpp"
 #include "library/journal/journal.hpp"
 #include "library/values.hpp"
@@ -71,26 +72,32 @@ std::expected<JournalEdit, db::Error> map_journal_edit_row(const db::Row& row) {
   return edit;
 }
 
-std::optional<json::JsonValue> edit_base_in_scope(const JournalEdit& edit) {
-  if (!edit.base || !edit.scope) return std::nullopt;
+const json::JsonValue* edit_base_in_scope(const JournalEdit& edit) {
+  if (!edit.base || !edit.scope) return nullptr;
   const json::JsonObject* base = edit.base->as_object();
-  if (base == nullptr) return std::nullopt;
+  if (base == nullptr) return nullptr;
   const json::JsonValue* scope_member = base->find("scope");
-  if (scope_member == nullptr) return std::nullopt;
+  if (scope_member == nullptr) return nullptr;
   auto scope = json::from_value<Scope>(*scope_member);
-  if (!scope || *scope != *edit.scope) return std::nullopt;
-  return *edit.base;
+  if (!scope || *scope != *edit.scope) return nullptr;
+  return &*edit.base;
 }
 
-json::JsonValue edit_base_stamp(const JournalEdit& edit) {
+namespace {
+
+// The stamp that goes with the edit, its in-scope base given.
+json::JsonValue base_stamp_of(const JournalEdit& edit, const json::JsonValue* base) {
   if (edit.sent_base_stamp) return *edit.sent_base_stamp;
-  auto base = edit_base_in_scope(edit);
-  if (!base) return nullptr;
+  if (base == nullptr) return nullptr;
   const json::JsonValue* stamp = base->as_object()->find("stamp");
   return stamp != nullptr ? *stamp : json::JsonValue();
 }
 
-json::JsonObject serialize_edit_for_push(const JournalEdit& edit, std::string_view session_cloud_id) {
+}  // namespace
+
+json::JsonValue edit_base_stamp(const JournalEdit& edit) { return base_stamp_of(edit, edit_base_in_scope(edit)); }
+
+json::JsonObject serialize_edit_head(const JournalEdit& edit, std::string_view session_cloud_id) {
   const auto lap_id = edit.lap_role_key();
   const bool lap_edit = lap_id && edit.record_type == "lap";
   const bool people_edit = !lap_edit && edit.record_id.has_value();
@@ -112,14 +119,12 @@ json::JsonObject serialize_edit_for_push(const JournalEdit& edit, std::string_vi
     out.insert_or_assign("record_id", std::string(session_cloud_id));
     out.insert_or_assign("group", edit.group_name);
   }
-  out.insert_or_assign("value", edit.value);
-  out.insert_or_assign("time", evidence_value(edit.sent_evidence.value_or(edit.evidence)));
 
-  const auto base = edit_base_in_scope(edit);
-  json::JsonValue stamp = edit_base_stamp(edit);
-  if (base || !stamp.is_null()) {
+  const json::JsonValue* base = edit_base_in_scope(edit);
+  json::JsonValue stamp = base_stamp_of(edit, base);
+  if (base != nullptr || !stamp.is_null()) {
     json::JsonValue revision;
-    if (base) {
+    if (base != nullptr) {
       if (const json::JsonValue* r = base->as_object()->find("record_revision")) revision = *r;
     }
     out.insert_or_assign("base", json::JsonObject({{"record_revision", std::move(revision)},
@@ -129,11 +134,42 @@ json::JsonObject serialize_edit_for_push(const JournalEdit& edit, std::string_vi
   return out;
 }
 
-std::optional<json::JsonObject> serialize_pending_edit(const JournalEdit& edit) {
+std::optional<json::JsonObject> pending_edit_head(const JournalEdit& edit) {
   const bool people_edit = edit.record_id.has_value() && !(edit.lap_role_key() && edit.record_type == "lap");
-  if (people_edit) return serialize_edit_for_push(edit, "");
-  if (edit.session_cloud_id) return serialize_edit_for_push(edit, *edit.session_cloud_id);
+  if (people_edit) return serialize_edit_head(edit, "");
+  if (edit.session_cloud_id) return serialize_edit_head(edit, *edit.session_cloud_id);
   return std::nullopt;
+}
+
+std::optional<json::JsonObject> serialize_pending_edit(const JournalEdit& edit) {
+  auto out = pending_edit_head(edit);
+  if (!out) return std::nullopt;
+  out->insert_or_assign("value", edit.value);
+  out->insert_or_assign("time", evidence_value(edit.sent_evidence.value_or(edit.evidence)));
+  return out;
+}
+
+std::string push_form_text(const json::JsonObject& head, std::string_view time_text, const json::JsonValue& value) {
+  // "time" and "value" sort after every member of the head (which holds "edit_id" at least), so
+  // that they close the object as its compact text writes them.
+  std::string text;
+  {
+    json::Writer writer(text);
+    writer.begin_object();
+    for (const auto& [key, member] : head) {
+      writer.key(key);
+      writer.value(member);
+    }
+    writer.plain_key("time");
+  }
+  text += time_text;
+  text += R"(,"value":)";
+  {
+    json::Writer writer(text);
+    writer.value(value);
+  }
+  text += '}';
+  return text;
 }
 
 double great_circle_km(double lat1, double lon1, double lat2, double lon2) {

@@ -59,19 +59,28 @@ struct JournalEdit {
 // wrong SQL type does.
 std::expected<JournalEdit, db::Error> map_journal_edit_row(const db::Row& row);
 
-// The edit's base when it is bound to the edit's own scope (byte for byte), else none.
-std::optional<json::JsonValue> edit_base_in_scope(const JournalEdit& edit);
+// The edit's base when it is bound to the edit's own scope (byte for byte), else none; the base
+// the edit holds, not a copy.
+const json::JsonValue* edit_base_in_scope(const JournalEdit& edit);
 
 // The stamp that goes with the edit: its sent base stamp when stored, else the in-scope base's
 // "stamp", else null.
 json::JsonValue edit_base_stamp(const JournalEdit& edit);
 
-// The push form of the edit, with the session's cloud id for a session or lap edit.
-json::JsonObject serialize_edit_for_push(const JournalEdit& edit, std::string_view session_cloud_id);
+// The push form of the edit without its "time" and "value" members, with the session's cloud id
+// for a session or lap edit.
+json::JsonObject serialize_edit_head(const JournalEdit& edit, std::string_view session_cloud_id);
 
 // The push form of a people edit, or of a session or lap edit whose session has a cloud id; none
 // for an edit that cannot be sent yet.
 std::optional<json::JsonObject> serialize_pending_edit(const JournalEdit& edit);
+// The same without "time" and "value".
+std::optional<json::JsonObject> pending_edit_head(const JournalEdit& edit);
+
+// The compact text of the push form whose head is given: the head's members, then the time
+// evidence as the given compact text (the one stored for the edit) and the value. The same bytes
+// as the whole form written at once.
+std::string push_form_text(const json::JsonObject& head, std::string_view time_text, const json::JsonValue& value);
 
 // The great-circle distance in kilometres between two positions in degrees (a sphere of 6371 km).
 double great_circle_km(double lat1, double lon1, double lat2, double lon2);

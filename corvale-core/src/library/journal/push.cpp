@@ -182,14 +182,14 @@ std::expected<std::string, LibraryError> evidence_json(const TimeEvidence& evide
 
 // Both write-once columns of an edit sent for the first time in one statement, and its group's
 // local stamp; false when either column was already written, so that the caller writes each on
-// its own.
+// its own. The row is found by the seq it was read with.
 std::expected<bool, LibraryError> stamp_first_send(db::Connection& connection, const JournalEdit& edit,
                                                    const json::JsonValue& stamp, const std::string& evidence_text) {
   if (edit.sent_base_stamp || edit.sent_evidence) return false;
   auto written = connection.execute_cached(
-      "UPDATE sync_journal SET sent_base_stamp = ?1, sent_evidence = ?2 WHERE edit_id = ?3 AND sent_base_stamp IS "
+      "UPDATE sync_journal SET sent_base_stamp = ?1, sent_evidence = ?2 WHERE seq = ?3 AND sent_base_stamp IS "
       "NULL AND sent_evidence IS NULL",
-      {json::write_value(stamp), evidence_text, edit.edit_id});
+      {json::write_value(stamp), evidence_text, edit.seq});
   if (!written) return std::unexpected(LibraryError(std::move(written.error())));
   if (*written == 0) return false;
   // The edit as read holds the stored record group (those columns never change); a people edit's
@@ -223,10 +223,12 @@ std::expected<TimeEvidence, LibraryError> compose_time_evidence(db::Connection& 
   return working;
 }
 
-// What an edit's first send wrote: the sent base stamp and the sent time evidence.
+// What an edit's first send wrote: the sent base stamp and the sent time evidence, with the
+// evidence's compact text as stored.
 struct FirstSent {
   json::JsonValue stamp;
   TimeEvidence evidence;
+  std::string evidence_text;
 };
 
 // The writes of one edit's first send; the caller holds them in a savepoint or transaction of its
@@ -249,7 +251,7 @@ std::expected<FirstSent, LibraryError> write_first_send(db::Connection& connecti
       return std::unexpected(std::move(written.error()));
     }
   }
-  return FirstSent{std::move(*stamp), std::move(*evidence)};
+  return FirstSent{std::move(*stamp), std::move(*evidence), std::move(*evidence_text)};
 }
 
 void fill_first_sent(JournalEdit& edit, FirstSent sent) {
@@ -283,6 +285,7 @@ std::expected<PushBatch, LibraryError> read_push_batch(db::Connection& connectio
   auto edits = read_pending_journal_edits(connection, scope, after_seq, limit);
   if (!edits) return std::unexpected(std::move(edits.error()));
   PushBatch batch;
+  batch.entries.reserve(edits->size());
   FirstSendMemo memo;
   std::size_t total = 0;
   bool stopped = false;
@@ -292,10 +295,13 @@ std::expected<PushBatch, LibraryError> read_push_batch(db::Connection& connectio
   for (JournalEdit& edit : *edits) {
     auto sent = write_first_send(connection, edit, device_id, &memo);
     if (!sent) return std::unexpected(std::move(sent.error()));
+    // The evidence goes into the request as the text just stored for it (the same writing of the
+    // same evidence): it is not written twice.
+    const std::string evidence_text = std::move(sent->evidence_text);
     fill_first_sent(edit, std::move(*sent));
-    auto object = serialize_pending_edit(edit);
+    auto object = pending_edit_head(edit);
     if (!object) continue;
-    std::string text = json::write_value(json::JsonValue(*object));
+    std::string text = push_form_text(*object, evidence_text, edit.value);
     const std::size_t size = text.size();
     total = size > std::numeric_limits<std::size_t>::max() - total ? std::numeric_limits<std::size_t>::max()
                                                                      : total + size;

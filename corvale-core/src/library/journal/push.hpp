@@ -72,8 +72,8 @@ inline constexpr std::size_t kPushBatchBytes = 204'800;
 
 struct PushEntry {
   JournalEdit edit;
-  json::JsonObject push_edit;
-  std::string push_text;  // push_edit as compact JSON, as the request carries it
+  json::JsonObject push_edit;  // the edit's push form but for "time" and "value" (what an answer reads back)
+  std::string push_text;       // the whole push form as compact JSON, as the request carries it
 };
 
 struct PushBatch {
