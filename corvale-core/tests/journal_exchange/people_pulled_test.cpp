@@ -10,6 +10,7 @@
 #include "../journal/journal_fixture.hpp"
 #include "base/json/json.hpp"
 #include "library/journal/people_edits.hpp"
+#include "library/journal/people_lookups.hpp"
 #include "library/journal/people_pull.hpp"
 #include "library/journal/people_pulled.hpp"
 #include "library/journal/pull.hpp"
@@ -115,6 +116,44 @@ TEST_F(PulledPeople, AKartProfileDeletedInTheCloudLosesItsSessionLinks) {
                  "'refused' ORDER BY session_id)"),
             "local:This kart profile was deleted.,synced:This kart profile was deleted.");
   EXPECT_EQ(count("SELECT count(*) FROM sessions WHERE id = 'local' AND kart_profile_id IS NOT NULL"), 0);
+}
+
+// A record's pending edits are listed once for all its groups: each listing walks the person's ids
+// (its cloud id and every alias), and a pull shows 500 drivers of about ten groups a page under
+// the library's lock.
+TEST_F(PulledPeople, ARecordListsItsPendingEditsOnceForAllItsGroups) {
+  const std::string groups =
+      R"({"name":{"value":{"first_name":"Ann"},"stamp":null},"short_name":{"value":"ANN","stamp":null},)"
+      R"("height_cm":{"value":170,"stamp":null},"bio":{"value":"Quick","stamp":null},)"
+      R"("date_of_birth":{"value":"2000-01-01","stamp":null},"age_group":{"value":"senior","stamp":null}})";
+  struct Steps {
+    std::int64_t listing = 0;
+    std::int64_t show = 0;
+  };
+  const auto steps_with_aliases = [&](int aliases) {
+    testkit::run_sql(c(), "DELETE FROM drivers; DELETE FROM people_aliases; DELETE FROM sync_server_images; DELETE "
+                          "FROM sync_records; DELETE FROM sync_history");
+    show(pulled("driver", kPulledDriver, 1, R"({"bio":{"value":"New","stamp":null}})"));
+    for (int i = 0; i < aliases; ++i) {
+      testkit::insert_row(c(), "people_aliases",
+                          {{"base_url", scope_.base_url}, {"account_user_id", scope_.account_user_id},
+                           {"record_type", "driver"}, {"alias_id", "alias-" + std::to_string(i)},
+                           {"id", std::string(kPulledDriver)}});
+    }
+    const FeedRecord record = pulled("driver", kPulledDriver, 2, groups);
+    Steps steps;
+    steps.listing = testkit::vm_steps_of(
+        c(), [&] { EXPECT_TRUE(list_pending_people_edits(c(), scope_, "driver", kPulledDriver).has_value()); });
+    steps.show = testkit::vm_steps_of(c(), [&] { EXPECT_GT(show(record), 0u); });
+    return steps;
+  };
+  const Steps alone = steps_with_aliases(0);
+  const Steps aliased = steps_with_aliases(40);
+  const std::int64_t one_listing = aliased.listing - alone.listing;
+  ASSERT_GT(one_listing, 200) << "the listing walks the 40 aliases";
+  // The show lists the edits once, and its deletion check reads the same ids once more.
+  EXPECT_LT(aliased.show - alone.show, 3 * one_listing)
+      << "one listing of 40 aliases: " << one_listing << " steps; the show without aliases: " << alone.show;
 }
 
 // Sets the page apply's people steps for one test and puts the earlier ones back.
