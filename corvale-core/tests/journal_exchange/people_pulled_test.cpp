@@ -238,11 +238,7 @@ class WaitingLinks : public PulledPeople {
                     .has_value());
   }
   PullPage page_of(std::vector<FeedRecord> records) {
-    PullPage page;
-    page.scope = scope_;
-    page.horizon = "h-1";
-    page.records = std::move(records);
-    return page;
+    return PullPage{.records = std::move(records), .horizon = "h-1", .scope = scope_};
   }
   const WithPeopleSteps steps_;
 };
