@@ -292,6 +292,10 @@ TEST_F(WaitingLinks, APageCostsTheSameHoweverManySessionsWait) {
       waiting_session("waits-" + std::to_string(i), "driver",
                       "018f0000-0000-7000-8000-" + std::to_string(100'000'000'000 + i));
     }
+    // The statistics of a library whose 50,000 sessions were not pushed yet (the index by cloud id
+    // looks of no use): a read that took the sessions in their order walked them all.
+    testkit::run_sql(c(), "ANALYZE; UPDATE sqlite_stat1 SET stat = '50001 50001' WHERE idx = "
+                          "'idx_sessions_cloud_id'; ANALYZE sqlite_schema");
     const PullPage page = page_of({pulled("driver", kPulledDriver, 1, names)});
     return testkit::vm_steps_of(c(), [&] {
       auto applied = pull_change_feed_page(c(), page, journal::PulledPeople{});
