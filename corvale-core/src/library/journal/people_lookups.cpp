@@ -77,7 +77,11 @@ std::expected<bool, LibraryError> has_pending_people_group_edit(db::Connection& 
                                                                 std::string_view group) {
   auto edits = list_pending_people_edits(connection, scope, record_type, id);
   if (!edits) return std::unexpected(std::move(edits.error()));
-  return std::ranges::any_of(*edits, [&](const PendingPeopleEdit& edit) { return edit.group_name == group; });
+  return edits_hold_group(*edits, group);
+}
+
+bool edits_hold_group(std::span<const PendingPeopleEdit> edits, std::string_view group) {
+  return std::ranges::any_of(edits, [&](const PendingPeopleEdit& edit) { return edit.group_name == group; });
 }
 
 std::expected<std::optional<std::string>, LibraryError> read_people_record_title(db::Connection& connection,

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,9 @@ std::expected<std::vector<PendingPeopleEdit>, LibraryError> list_pending_people_
 std::expected<bool, LibraryError> has_pending_people_group_edit(db::Connection& connection, const Scope& scope,
                                                                 std::string_view record_type, std::string_view id,
                                                                 std::string_view group);
+// Whether one of the record's pending edits (as `list_pending_people_edits` lists them) is of the
+// group: a step that asks of several groups lists the edits once.
+bool edits_hold_group(std::span<const PendingPeopleEdit> edits, std::string_view group);
 
 // A track-log entry's day; a weight reading's "<driver name>, <date>" (the date alone without a
 // name); a driver's or kart profile's name; none otherwise.

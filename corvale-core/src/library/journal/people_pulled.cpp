@@ -1,5 +1,6 @@
 #include "library/journal/people_pulled.hpp"
 
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -109,16 +110,17 @@ PulledStep note_delivered(db::Connection& connection, const Scope& scope, const 
       {scope.base_url, scope.account_user_id, local_id, people_not_found_text(record.record_type)});
 }
 
+// Showing a group writes the record's row and history, never its pending edits or ids, so the
+// edits listed before the first group answer for every group.
 std::expected<std::uint64_t, LibraryError> show_pulled_groups(db::Connection& connection, const Scope& scope,
-                                                              const FeedRecord& record, std::string_view local_id) {
+                                                              const FeedRecord& record, std::string_view local_id,
+                                                              std::span<const PendingPeopleEdit> pending) {
   std::uint64_t shown = 0;
   for (std::string_view group : people_record_groups(record.record_type)) {
     auto image = read_server_image(connection, scope, record.record_type, record.record_id, group);
     if (!image) return std::unexpected(std::move(image.error()));
     if (!*image) continue;
-    auto pending = has_pending_people_group_edit(connection, scope, record.record_type, local_id, group);
-    if (!pending) return std::unexpected(std::move(pending.error()));
-    if (*pending) continue;
+    if (edits_hold_group(pending, group)) continue;
     auto before = show_cloud_value_on_people_record(connection, scope, record.record_type, local_id, group,
                                                     (*image)->value);
     if (!before) return std::unexpected(std::move(before.error()));
@@ -267,12 +269,12 @@ std::expected<std::uint64_t, LibraryError> show_pulled_people_record(db::Connect
   auto refused = read_people_record_refused(connection, scope, record.record_type, local_id);
   if (!refused) return std::unexpected(std::move(refused.error()));
   if (*refused) return 0;
-  auto creating = has_pending_people_group_edit(connection, scope, record.record_type, local_id, "create");
-  if (!creating) return std::unexpected(std::move(creating.error()));
-  if (*creating) return 0;
+  auto pending = list_pending_people_edits(connection, scope, record.record_type, local_id);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  if (edits_hold_group(*pending, "create")) return 0;
   auto was_deleted = read_driver_deleted_group(connection, scope, record.record_type, local_id);
   if (!was_deleted) return std::unexpected(std::move(was_deleted.error()));
-  auto shown = show_pulled_groups(connection, scope, record, local_id);
+  auto shown = show_pulled_groups(connection, scope, record, local_id, *pending);
   if (!shown) return shown;
   if (const auto* facts = facts_of(page, record.record_type, record.record_id)) {
     if (auto done = store_people_record_facts(connection, scope, record.record_type, local_id, json::JsonValue(*facts));
