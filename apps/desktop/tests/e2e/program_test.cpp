@@ -133,7 +133,7 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
             << " ms)\n";
   RecordProperty("first_paint_ms", std::to_string(first_paint_ms));
 
-  EXPECT_EQ(user_version(folders.data / "io.r7q.corvale.desktop" / "library.sqlite"), 35);
+  EXPECT_EQ(user_version(folders.data / "io.r7q.corvale.desktop" / "library.sqlite"), 36);
   // A first start opens maximized; the window stays so (without a window manager the maximize is
   // never carried out), so its state file is never written.
   EXPECT_FALSE(fs::exists(folders.config / "io.r7q.corvale.desktop" / "window-state.json"));
