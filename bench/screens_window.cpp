@@ -53,7 +53,7 @@
 // moment the Library's first rows show; a fresh start of the program per screen and per start
 // (kFirstStarts), the click to the settled frame as above: <screen>_min_ms, <screen>_median_ms,
 // and each process's own memory as the screen had settled (<screen>_program_mb, <screen>_web_mb,
-// the least over the starts).
+// the least over the starts). CORVALE_FIRST_SCREENS=session,dashboard measures those screens alone.
 
 #include <benchmark/benchmark.h>
 
@@ -528,8 +528,14 @@ void BM_FirstOpening(benchmark::State& state) {
   static constexpr std::string_view kScreens[] = {"dashboard", "trash", "people", "track_days", "devices",
                                                   "tracks", "recordings", "weather", "cloud_sessions", "cloud",
                                                   "settings", "assistant", "session", "compare"};
+  // CORVALE_FIRST_SCREENS (names with commas) measures those screens alone.
+  const char* only = std::getenv("CORVALE_FIRST_SCREENS");
+  const auto wanted = [listed = "," + std::string(only ? only : "") + ","](std::string_view screen) {
+    return listed == ",," || listed.contains("," + std::string(screen) + ",");
+  };
   for (auto _ : state) {
     for (const std::string_view screen : kScreens) {
+      if (!wanted(screen)) continue;
       std::vector<double> times;
       std::vector<MemorySample> settled;
       for (int start = 0; start < kFirstStarts; ++start) {

@@ -233,14 +233,6 @@ RosterPlace place_of(const KeptRosterEntry& entry) {
   return RosterPlace{entry.latest(), pilot_key(entry.name()).value_or(std::string())};
 }
 
-// The roster as the connection keeps it: the entries in order, and the pilot texts of the keys
-// written in a text other than their entry's name (in several, or with white space around), so
-// that it can be brought up to date for the pilots a change moves.
-struct KeptRoster {
-  std::vector<KeptRosterEntry> entries;
-  std::unordered_map<std::string, std::vector<std::string>> other_texts;  // by key: all its texts
-};
-
 // Whether a key's texts are other than its entry's name alone.
 bool other_than_the_name(std::span<const std::string> texts) {
   return texts.size() > 1 || (texts.size() == 1 && trim_white_space(texts[0]).size() != texts[0].size());
@@ -864,6 +856,47 @@ std::expected<KeptRoster, db::LibraryError> make_kept_roster(db::Connection& con
 }
 
 
+// The roster the library file keeps, at the mark it was made at: none where it keeps none of this
+// program's form, or it cannot be read.
+std::optional<std::pair<db::KeptMark, KeptRoster>> stored_roster(db::Connection& connection) {
+  auto stored = query_one(connection, "SELECT changes, added_rowid, roster FROM kept_roster_made WHERE form = ?1",
+                          {kStoredRosterForm}, [](const db::Row& row) {
+                            return row.columns<std::int64_t, std::int64_t, std::vector<std::uint8_t>>();
+                          });
+  if (!stored || !*stored) return std::nullopt;
+  auto& [changes, added_rowid, bytes] = **stored;
+  auto roster = roster_of_stored_bytes(bytes);
+  if (!roster) return std::nullopt;
+  return std::pair{db::KeptMark{changes, added_rowid}, std::move(*roster)};
+}
+
+// Whether the library file stores a roster of this program's form.
+bool stores_a_roster(db::Connection& connection) {
+  auto found = query_one(connection, "SELECT 1 FROM kept_roster_made WHERE form = ?1", {kStoredRosterForm},
+                         [](const db::Row& row) { return row.int64(0); });
+  return found && *found;
+}
+
+// Keeps the roster the file stores with a connection that keeps none (after a start), at the mark it
+// was made at: a read that wants the roster then brings it up to date, or works it out again where
+// the changes since cannot all be told, rather than working it out again at every start.
+void take_stored_roster(db::Connection& connection) {
+  if (connection.in_transaction() || connection.kept_last<KeptRoster>()) return;
+  auto stored = stored_roster(connection);
+  if (stored) connection.keep_at<KeptRoster>(stored->first, std::make_shared<const KeptRoster>(std::move(stored->second)));
+}
+
+// Stores the roster made in full at `mark` in the library file, in place of the one it kept. A
+// roster not stored is only worked out again at the next start: a failure is let go.
+void store_roster(db::Connection& connection, const db::KeptMark& mark, const KeptRoster& roster) {
+  if (connection.in_transaction()) return;
+  const std::string bytes = stored_roster_bytes(roster);
+  (void)db::run_cached(connection,
+                       "INSERT OR REPLACE INTO kept_roster_made (one, form, changes, added_rowid, roster) "
+                       "VALUES (1, ?1, ?2, ?3, ?4)",
+                       {kStoredRosterForm, mark[0], mark[1],
+                        db::Blob{std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())}});
+}
 
 }  // namespace
 
@@ -996,11 +1029,15 @@ std::expected<DashboardWithRoster, db::LibraryError> read_dashboard_with_kept_ro
   // The roster takes every pilot text in: it is kept until a column it reads changes, and where it
   // must be worked out again, that goes on beside the other bands' reads.
   // A roster kept from before a change is brought up to date for the pilots it moved.
+  // After a start the roster the file stores is taken first; a roster made in full is stored.
   std::optional<MadeBeside<KeptRoster>> roster_beside;
+  bool made_in_full = false;
   if (roster_wanted == RosterWanted::yes) {
-    bring_kept_roster_up_to_date(connection);
+    take_stored_roster(connection);
+    made_in_full = !bring_kept_roster_up_to_date(connection);
     roster_beside.emplace(connection, KeptValue::roster, make_kept_roster);
-  } else {
+  } else if (!connection.kept_last<KeptRoster>() && !stores_a_roster(connection)) {
+    // A roster the file stores is left to the read that wants it, which brings it up to date.
     start_roster_beside(connection);
   }
   DashboardAnswer answer;
@@ -1021,6 +1058,7 @@ std::expected<DashboardWithRoster, db::LibraryError> read_dashboard_with_kept_ro
   auto roster = roster_beside->take();
   if (!roster) return std::unexpected(std::move(roster.error()));
   const auto kept = connection.kept_last<KeptRoster>();
+  if (made_in_full && kept && kept->second == *roster) store_roster(connection, kept->first, **roster);
   const std::vector<KeptRosterEntry>& entries = (*roster)->entries;
   return DashboardWithRoster{std::move(answer), std::shared_ptr<const std::vector<KeptRosterEntry>>(*roster, &entries),
                              kept && kept->second == *roster ? std::optional(kept->first) : std::nullopt};

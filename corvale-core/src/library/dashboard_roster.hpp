@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/hash.hpp"
@@ -119,6 +121,24 @@ class KeptRosterEntry {
 
 // The entry as the answers write it.
 RosterEntry roster_entry_of(const KeptRosterEntry& kept);
+
+// The roster as a connection keeps it: the entries in order, and the pilot texts of the keys
+// written in a text other than their entry's name (in several, or with white space around), so
+// that it can be brought up to date for the pilots a change moves.
+struct KeptRoster {
+  std::vector<KeptRosterEntry> entries;
+  std::unordered_map<std::string, std::vector<std::string>> other_texts;  // by key: all its texts
+
+  friend bool operator==(const KeptRoster&, const KeptRoster&) = default;
+};
+
+// The roster as the library file keeps it beside the mark it was made at, so that a start reads it
+// instead of working it out again: its bytes in the form numbered kStoredRosterForm, and the roster
+// those bytes hold, none where they are not a roster of that form (cut short, or of a form a later
+// program wrote, which stores it under another number).
+inline constexpr std::int64_t kStoredRosterForm = 1;
+std::string stored_roster_bytes(const KeptRoster& roster);
+std::optional<KeptRoster> roster_of_stored_bytes(std::span<const std::uint8_t> bytes);
 
 // The entry of a tally. Its id is the first 16 bytes of SHA-256 of "pilot:" and the key, taken as a
 // UUID unchanged, so the same pilot gets the same id on every computer.

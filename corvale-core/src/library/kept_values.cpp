@@ -463,6 +463,10 @@ std::expected<void, LibraryError> create_kept_value_counters(db::Connection& con
       if (table.kind != Pinned::Kind::table) continue;
       if (auto made = make_table_again(connection, *found, table); !made) return made;
     }
+    // The roster stored at a count of before would be taken for one made at the same count now.
+    if (auto dropped = connection.execute_batch("DELETE FROM kept_roster_made"); !dropped) {
+      return std::unexpected(std::move(dropped.error()));
+    }
     for (KeptValue value : kKeptValues) {
       if (auto added =
               db::run_cached(connection, "INSERT INTO kept_value_changes (value) VALUES (?1)", {to_text(value)});

@@ -1546,11 +1546,24 @@ constexpr std::string_view kScript35 = R"sql(
 ALTER TABLE sessions ADD COLUMN label TEXT;
 )sql";
 
+// Version 36: the dashboard's roster as it was last made in full, with the mark of the kept
+// values' counter it was made at (kept_values.hpp), so that a start reads it rather than working it
+// out again; `form` numbers the form of its bytes.
+constexpr std::string_view kScript36 = R"sql(
+CREATE TABLE kept_roster_made (
+  one INTEGER PRIMARY KEY CHECK (one = 1),
+  form INTEGER NOT NULL,
+  changes INTEGER NOT NULL,
+  added_rowid INTEGER NOT NULL,
+  roster BLOB NOT NULL
+);
+)sql";
+
 constexpr std::array<std::string_view, kSchemaVersion> kScripts = {
     kScript1,  kScript2,  kScript3,  kScript4,  kScript5,  kScript6,  kScript7,  kScript8,  kScript9,
     kScript10, kScript11, kScript12, kScript13, kScript14, kScript15, kScript16, kScript17, kScript18,
     kScript19, kScript20, kScript21, kScript22, kScript23, kScript24, kScript25, kScript26, kScript27,
-    kScript28, kScript29, kScript30, kScript31, kScript32, kScript33, kScript34, kScript35,
+    kScript28, kScript29, kScript30, kScript31, kScript32, kScript33, kScript34, kScript35, kScript36,
 };
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace corvale_core::library {
 
 // The schema version this program writes and reads: the number of scripts.
-inline constexpr std::uint32_t kSchemaVersion = 35;
+inline constexpr std::uint32_t kSchemaVersion = 36;
 
 // The text of script k (1 to kSchemaVersion): several statements run as one batch.
 std::string_view schema_script(std::uint32_t version);

@@ -92,14 +92,14 @@ TEST(OpenLibrary, ANewerVersionIsRefusedAndLeftUnchanged) {
     {
       auto c = testkit::library_at_version(path, kSchemaVersion);
       testkit::seed_session(c, "s1");
-      testkit::run_sql(c, "PRAGMA user_version = 36");
+      testkit::run_sql(c, "PRAGMA user_version = 37");
       testkit::run_sql(c, "PRAGMA journal_mode = " + std::string(mode));
     }
     const std::string before = file_bytes(path);
 
     auto c = open_library(path);
     ASSERT_FALSE(c.has_value());
-    EXPECT_EQ(c.error().to_string(), "schema: database is at schema version 36, this build knows 35");
+    EXPECT_EQ(c.error().to_string(), "schema: database is at schema version 37, this build knows 36");
     EXPECT_TRUE(c.error().is_newer_schema());
     EXPECT_EQ(file_bytes(path), before) << mode;
   }

@@ -420,6 +420,15 @@ CREATE TABLE kept_chart_choices (session_id TEXT NOT NULL REFERENCES sessions (i
 -- table kept_driver_name_moves on kept_driver_name_moves
 CREATE TABLE kept_driver_name_moves (seq INTEGER PRIMARY KEY, pilot TEXT, removed_rowid INTEGER)
 
+-- table kept_roster_made on kept_roster_made
+CREATE TABLE kept_roster_made (
+  one INTEGER PRIMARY KEY CHECK (one = 1),
+  form INTEGER NOT NULL,
+  changes INTEGER NOT NULL,
+  added_rowid INTEGER NOT NULL,
+  roster BLOB NOT NULL
+)
+
 -- table kept_roster_moves on kept_roster_moves
 CREATE TABLE kept_roster_moves (seq INTEGER PRIMARY KEY, pilot TEXT, removed_rowid INTEGER)
 

@@ -297,7 +297,7 @@ TEST_F(Migrations, AFailedScriptLeavesThePreviousVersionIntact) {
     run_sql(c, "DROP TABLE kart_profiles");
   }
   auto c = upgraded();
-  EXPECT_EQ(query_int(c, "PRAGMA user_version"), 35);
+  EXPECT_EQ(query_int(c, "PRAGMA user_version"), 36);
   EXPECT_EQ(query_int(c, "SELECT count(*) FROM sessions"), 1);
 }
 

@@ -36,8 +36,8 @@ TEST(Schema, NewLibraryMatchesTheExpectedDump) {
   }
   EXPECT_EQ(
       query_int(c, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name <> 'sqlite_sequence'"),
-      48);
-  EXPECT_EQ(query_int(c, "PRAGMA user_version"), 35);
+      49);
+  EXPECT_EQ(query_int(c, "PRAGMA user_version"), 36);
 }
 
 TEST(Schema, DefaultsOfANewRow) {

@@ -436,6 +436,86 @@ TEST_F(KeptValuesTest, ARosterStartedByTheCountsIsTakenOnlyWhereNoChangeCameBetw
   EXPECT_EQ(roster, read_dashboard_roster(later).value());
 }
 
+// The roster made in full is stored in the library file at the mark it was made at. A connection
+// opened afresh (as after a start) takes it where nothing moved, writing nothing; brings it up to
+// date where a session's pilot changed while it was closed (another connection's write); and works
+// it out again, storing it anew, where the changes since cannot all be told, the stored form is
+// another program's, or the counters started afresh. Each time it is the roster worked out afresh.
+TEST_F(KeptValuesTest, ARosterStoredInTheFileIsTakenAfterAReopenWhereItsMarkStands) {
+  seed_session(c(), id(10), {{"session_date", "2024-06-01"}, {"created_at", "2024-06-01T10:00:00Z"},
+                             {"pilot", " ann bell "}, {"metadata", R"({"time":"09:30:00"})"}});
+  seed_session(c(), id(11), {{"session_date", "2024-06-02"}, {"created_at", "2024-06-02T10:00:00Z"}, {"pilot", "Gus Hale"},
+                             {"metadata", R"({"time":"3:42 PM","date_unknown":true})"}, {"gps_start_utc", "2024-06-02T13:42:00Z"}});
+  const auto rename = "UPDATE sessions SET pilot = 'Kai Lund' WHERE id = '" + id(11) + "'";
+  const auto move_start = [&](int i) {
+    return "UPDATE sessions SET gps_start_utc = '2025-02-01T08:00:" + std::to_string(10 + i % 2) + "Z' WHERE id = '" +
+           id(2) + "'";
+  };
+  struct Case {
+    std::string_view what;
+    std::function<void()> change;
+    bool made_in_full;
+  };
+  const std::vector<Case> cases{
+      {"made first", [] {}, true},
+      {"nothing moved", [] {}, false},
+      {"a pilot renamed", [&] { run_sql(c(), rename); }, false},
+      {"more changes than their notes reach back over",
+       [&] {
+         run_sql(c(), "BEGIN");
+         for (int i = 0; i <= kPilotMovesKept; ++i) run_sql(c(), move_start(i));
+         run_sql(c(), "COMMIT");
+       },
+       true},
+      {"a stored form of another program", [&] { run_sql(c(), "UPDATE kept_roster_made SET form = form + 1"); }, true},
+      // A pilot renamed after the roster was stored at count 0: the count after the counters start
+      // afresh is 0 again, which the stored roster is not to be taken at.
+      {"the counters started afresh",
+       [&] {
+         run_sql(c(), "UPDATE kept_roster_made SET changes = 0");
+         run_sql(c(), "UPDATE sessions SET pilot = 'Lou Moss' WHERE id = '" + id(2) + "'");
+         run_sql(c(), "DELETE FROM kept_value_changes WHERE value = 'roster'");
+       },
+       true},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    each.change();
+    auto reopened = open_library(dir_ / "library.sqlite").value();
+    const auto written = testkit::query_int(reopened, "SELECT total_changes()");
+    const auto roster = read_dashboard(reopened).value().bands.roster;
+    EXPECT_EQ(testkit::query_int(reopened, "SELECT total_changes()") > written, each.made_in_full);
+    EXPECT_EQ(roster, read_dashboard_roster(reopened).value());
+    EXPECT_EQ(testkit::query_int(reopened, "SELECT count(*) FROM kept_roster_made"), 1);
+  }
+  EXPECT_TRUE(std::ranges::any_of(read_dashboard_roster(c()).value(), [](const RosterEntry& e) { return e.name == "Kai Lund"; }));
+}
+
+// The stored form holds the roster whole: every entry, shown or not, with its outing, and the pilots'
+// other texts; bytes cut short, or with more after them, hold none.
+TEST_F(KeptValuesTest, AStoredRosterIsTheRosterItWasMadeFromAndBytesCutShortAreNone) {
+  seed_session(c(), id(10), {{"session_date", "2024-06-01"}, {"created_at", "2024-06-01T10:00:00Z"}, {"pilot", "ANN BELL"},
+                             {"metadata", R"({"time":"09:30:00","date_unknown":true})"}, {"gps_start_utc", "2024-06-01T09:30:00Z"}});
+  seed_session(c(), id(11), {{"session_date", "2024-06-02"}, {"created_at", "2024-06-02T10:00:00Z"}, {"pilot", "Gus Hale"},
+                             {"gps_start_utc", "10000-01-01T00:00:00Z"}});
+  seed_session(c(), id(12), {{"session_date", "?"}, {"created_at", "2024-06-03T10:00:00Z"}, {"pilot", "Ida Jung"},
+                             {"metadata", R"({"date_unknown":true})"}});
+  (void)kept_roster();
+  const auto kept = c().kept_last<KeptRoster>();
+  ASSERT_TRUE(kept);
+  const KeptRoster& made = *kept->second;
+  ASSERT_FALSE(made.other_texts.empty());
+  const std::string text = stored_roster_bytes(made);
+  const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  EXPECT_EQ(roster_of_stored_bytes(bytes), made);
+  for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+    EXPECT_FALSE(roster_of_stored_bytes(std::span(bytes).first(cut))) << cut;
+  }
+  std::vector<std::uint8_t> longer = bytes;
+  longer.push_back(0);
+  EXPECT_FALSE(roster_of_stored_bytes(longer));
+}
+
 // After every kind of change that moves a pilot, made here or committed by another connection, the
 // roster kept from before is brought up to date for the pilots moved, and equals the roster read
 // afresh; where the notes of the changes no longer reach back to

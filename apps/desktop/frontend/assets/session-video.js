@@ -26,13 +26,14 @@ const RELOADS = 2;
 // move(x, from)}); `timeline` turns a chart x into session time (timeAt) and back (placeAt);
 // `offered` is the session detail's word on whether there is a recording to offer. Without one the
 // panel says so from the start and reads nothing; with one it keeps the picker's room and reads the
-// recordings once `after` settles (the page's first chart drawn, or a second gone by). The
+// recordings at once, beside the page's own first reads rather than after its chart, so that the
+// chosen recording's kept picture stands in the player as soon as it can be named. The
 // recordings linked to it are shown in the session's own zone `timeZone` (where its GPS places it)
 // when it has one, beside its logger's wall clock, and named where it is not this computer's: as the
 // recordings' screens show a recording in its linked sessions' zone. The others are in this
 // computer's time, as they are there. `gpsTrack` gives the read of the session's GPS points
 // that the page shares with its map.
-export function videoPanel(sessionId, cursor, timeline, offered, after, timeZone, gpsTrack) {
+export function videoPanel(sessionId, cursor, timeline, offered, timeZone, gpsTrack) {
   const root = h('section', { class: 'video-panel', id: 'session-video', 'aria-label': 'Video',
     dataset: offered ? { state: 'loading', offered: '' } : { state: 'empty' } },
     h('h2', {}, 'Video'));
@@ -42,7 +43,7 @@ export function videoPanel(sessionId, cursor, timeline, offered, after, timeZone
   }
   const room = h('select', { class: 'video-recording-room', disabled: true, 'aria-label': 'Recording' }, h('option', {}, '\u00a0'));
   root.append(room);
-  after.then(() => load(root, room, sessionId, cursor, timeline, timeZone, gpsTrack));
+  load(root, room, sessionId, cursor, timeline, timeZone, gpsTrack);
   return root;
 }
 

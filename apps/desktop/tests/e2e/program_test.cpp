@@ -133,7 +133,7 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
             << " ms)\n";
   RecordProperty("first_paint_ms", std::to_string(first_paint_ms));
 
-  EXPECT_EQ(user_version(folders.data / "io.r7q.corvale.desktop" / "library.sqlite"), 35);
+  EXPECT_EQ(user_version(folders.data / "io.r7q.corvale.desktop" / "library.sqlite"), 36);
   // A first start opens maximized; the window stays so (without a window manager the maximize is
   // never carried out), so its state file is never written.
   EXPECT_FALSE(fs::exists(folders.config / "io.r7q.corvale.desktop" / "window-state.json"));
@@ -175,7 +175,7 @@ TEST(Program, ALibraryOfANewerVersionShowsItsMessageAndEndsWithCode1) {
   fs::create_directories(database.parent_path());
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
-  sqlite3_exec(db, "PRAGMA user_version = 36", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA user_version = 37", nullptr, nullptr, nullptr);
   sqlite3_close(db);
 
   const fs::path log = folders.root / "newer.log";
@@ -184,9 +184,9 @@ TEST(Program, ALibraryOfANewerVersionShowsItsMessageAndEndsWithCode1) {
   EXPECT_EQ(testkit::read_text(folders.probe / "dialog.txt"),
             "Corvale\nThis library was opened by a newer version of Corvale and cannot be opened by this one.\n");
   EXPECT_NE(testkit::read_text(log).find("could not open the library database at " + database.string() +
-                                         ": schema: database is at schema version 36, this build knows 35"),
+                                         ": schema: database is at schema version 37, this build knows 36"),
             std::string::npos);
-  EXPECT_EQ(user_version(database), 36);  // the newer file is left as it was
+  EXPECT_EQ(user_version(database), 37);  // the newer file is left as it was
 }
 
 TEST(Program, PlaysTwoLibraryVideosSideBySideThroughTheMediaScheme) {

@@ -229,7 +229,7 @@ TEST(Startup, ALibraryThatCannotOpenShowsItsMessageAndEndsWithCode1) {
     std::string message;
   };
   for (const auto& c : std::vector<Case>{
-           {36, "This library was opened by a newer version of Corvale and cannot be opened by this one."},
+           {37, "This library was opened by a newer version of Corvale and cannot be opened by this one."},
            {-1, "Corvale could not open its library database and cannot continue. Check that the file is not open "
                 "elsewhere and that this computer can read it."}}) {
     Harness h{.copy_library = false};
@@ -251,8 +251,8 @@ TEST(Startup, ALibraryThatCannotOpenShowsItsMessageAndEndsWithCode1) {
     EXPECT_EQ(h.app->dialogs()[0].title, "Corvale");
     EXPECT_EQ(h.app->dialogs()[0].message, c.message);
     const auto errors = capture.with_message("could not open the library database at " + database.string() + ": " +
-                                             (c.user_version == 36
-                                                  ? "schema: database is at schema version 36, this build knows 35"
+                                             (c.user_version == 37
+                                                  ? "schema: database is at schema version 37, this build knows 36"
                                                   : "sqlite: file is not a database"));
     EXPECT_EQ(errors.size(), 1u);
     // Nothing after the failed open ran.

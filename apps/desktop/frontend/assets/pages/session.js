@@ -46,9 +46,9 @@ export async function render(root, route) {
     axis: route.params.axis === 'distance' ? 'distance' : 'time',
   };
   // The chart's read is asked for first, and the other panels' reads wait until the first chart is
-  // drawn.
+  // drawn; the video's are the shell's and start at once (see videoPanel).
   const chartReads = chartAnswers(id, detail, view.laps, listed);
-  const chartShown = readsAfter(chartReads.firstChart);
+  readsAfter(chartReads.firstChart);
   // The chart and the track stand in their rooms from the first frame, drawn once their reads come.
   const chart = h('section', { class: 'chart-panel', id: 'telemetry', 'aria-label': 'Telemetry' },
     chartRoom(Math.max(view.channels.length, 1), view.axis));
@@ -65,8 +65,7 @@ export async function render(root, route) {
   } };
   // The track goes under the chart, beside the video and its alignment; a session without a video
   // has it beside the chart instead, so that neither column runs on alone. The session's detail
-  // says which, so that the track stands in its column from the first frame; the video's
-  // recordings are read once the first chart is drawn.
+  // says which, so that the track stands in its column from the first frame.
   const offered = detail.video_offered === true;
   const main = h('div', { class: 'main-panels' }, chart, offered ? track : null);
   // The session's GPS points, read once for the track and the video's map.
@@ -75,7 +74,7 @@ export async function render(root, route) {
   const video = videoPanel(id, cursor, {
     timeAt: (x) => view.timeAt?.(x) ?? null,
     placeAt: (t) => view.placeAt?.(t) ?? null,
-  }, offered, chartShown, detail.time_zone ?? null, gpsTrack);
+  }, offered, detail.time_zone ?? null, gpsTrack);
   const side = h('div', { class: 'side-panels' }, video, videoFacts(id), offered ? null : track);
   const account = await accountRead;
   const redraws = [() => compareLink(compare, detail, view, account)];
