@@ -57,9 +57,7 @@ void show_stored_groups(db::Connection& connection, std::span<const std::string_
 // Sessions by file path (the import's and the purge's lookups); sessions, drivers and kart profiles
 // by cloud id, record revisions by record whatever their account, and people aliases by the alias
 // (the journal's and the cloud transfers' lookups of what a cloud record names, across accounts),
-// and acknowledged edits by the time the feed passed them (the page's clearing of old ones); the
-// sessions' cloud images of their driver and kart profile by the person they name (a pulled page's
-// look at the links its people can show);
+// and acknowledged edits by the time the feed passed them (the page's clearing of old ones);
 // sessions by device or track with the
 // recording's date as the logger wrote it (the clock rule's reads of a few days; a device's index
 // also serves the reads by device alone); the sessions in the session list's two orders, and by
@@ -92,9 +90,6 @@ std::string lookup_indexes_sql() {
          "CREATE INDEX IF NOT EXISTS idx_people_aliases_alias ON people_aliases (record_type, alias_id);\n"
          "CREATE INDEX IF NOT EXISTS idx_sync_acked_edits_passed ON sync_acked_edits (passed_at) WHERE passed_at IS "
          "NOT NULL;\n"
-         "CREATE INDEX IF NOT EXISTS idx_sync_server_images_person ON sync_server_images (base_url, "
-         "account_user_id, group_name, value) WHERE record_type = 'session' AND group_name IN ('driver', "
-         "'kart_profile');\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_device_day ON sessions (device_id, " + day + ");\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_track_day ON sessions (track_id, " + day + ");\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_list_day ON sessions (" + std::string(kSessionListDaySql) +

@@ -17,7 +17,6 @@
 #include "library/journal/server_images.hpp"
 #include "library/journal/session_values.hpp"
 #include "library/people.hpp"
-#include "testkit/sql_steps.hpp"
 
 namespace corvale_core::library::journal {
 namespace {
@@ -219,93 +218,6 @@ TEST_F(PulledPeople, APullFromTheBeginningSetsAsideThePeopleItDidNotDeliver) {
   // A later pull that delivers the profile lifts the refusal.
   show(pulled("kart_profile", kPulledKart, 3, R"({"name":{"value":"Tony","stamp":null}})"));
   EXPECT_EQ(text("SELECT coalesce(refused, '-') FROM kart_profiles"), "-");
-}
-
-// A session whose cloud image names a person that is not here waits for that person; the page
-// that brings the person shows the link, and a look at every waiting link after the page finds
-// nothing more to show.
-class WaitingLinks : public PulledPeople {
- protected:
-  void SetUp() override {
-    PulledPeople::SetUp();
-    ASSERT_TRUE(store_sync_scope(c(), scope_));
-  }
-  // A synced session whose cloud image of `group` names `person`.
-  void waiting_session(const std::string& id, std::string_view group, std::string_view person) {
-    const std::string cloud = "C-" + id;
-    testkit::seed_session(c(), id, {{"cloud_id", cloud}});
-    ASSERT_TRUE(store_server_image(c(), scope_, {"session", cloud, cloud, group}, json::JsonValue(person), nullptr, 1)
-                    .has_value());
-  }
-  PullPage page_of(std::vector<FeedRecord> records) {
-    return PullPage{.records = std::move(records), .horizon = "h-1", .scope = scope_};
-  }
-  const WithPeopleSteps steps_;
-};
-
-TEST_F(WaitingLinks, ThePageThatBringsAPersonShowsTheLinksThatWaitedForIt) {
-  constexpr std::string_view kHereDriver = "018f0000-0000-7000-8000-00000000d002";
-  constexpr std::string_view kAbsentDriver = "018f0000-0000-7000-8000-00000000d009";
-  const std::string names = R"({"name":{"value":{"first_name":"Ann"},"stamp":null}})";
-  // A driver here before the page, under a local id with the cloud's id beside it.
-  show(pulled("driver", kHereDriver, 1, names));
-  testkit::run_sql(c(), "UPDATE drivers SET id = 'local-d2' WHERE id = '" + std::string(kHereDriver) + "'");
-  waiting_session("brought", "driver", kPulledDriver);
-  waiting_session("kart", "kart_profile", kPulledKart);
-  waiting_session("by-cloud-id", "driver", kHereDriver);
-  waiting_session("absent", "driver", kAbsentDriver);
-  waiting_session("edit-waits", "driver", kPulledDriver);
-  ASSERT_TRUE(edit_session_group(c(), "edit-waits", "driver", nullptr, now()).has_value());
-  // A session record of the page that names a driver the same page brings after it.
-  FeedRecord session{"session", "C-in-page", "C-in-page", 2, {}, std::nullopt};
-  session.groups.insert_or_assign("driver", json::JsonObject({{"stamp", nullptr}, {"value", std::string(kPulledDriver)}}));
-  testkit::seed_session(c(), "in-page", {{"cloud_id", "C-in-page"}});
-
-  const std::string tony = R"({"name":{"value":"Tony","stamp":null}})";
-  auto applied = pull_change_feed_page(c(),
-                                       page_of({session, pulled("driver", kPulledDriver, 1, names),
-                                                pulled("kart_profile", kPulledKart, 1, tony),
-                                                pulled("driver", kHereDriver, 2, names)}),
-                                       journal::PulledPeople{});
-  ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
-  EXPECT_EQ(text("SELECT group_concat(id || ':' || coalesce(driver_id, '-') || ':' || coalesce(kart_profile_id, '-'), "
-                 "',') FROM (SELECT * FROM sessions ORDER BY id)"),
-            "absent:-:-,brought:" + std::string(kPulledDriver) + ":-,by-cloud-id:local-d2:-,edit-waits:-:-,in-page:" +
-                std::string(kPulledDriver) + ":-,kart:-:" + std::string(kPulledKart));
-  EXPECT_EQ(text("SELECT group_concat(session_id || ' ' || group_name, ',') FROM (SELECT * FROM sync_history WHERE "
-                 "reason = 'pull' AND group_name IN ('driver', 'kart_profile') ORDER BY id)"),
-            "brought driver,by-cloud-id driver,in-page driver,kart kart_profile");
-  auto more = show_waiting_people_links(c(), scope_);
-  ASSERT_TRUE(more.has_value()) << more.error().to_string();
-  EXPECT_EQ(*more, 0u) << "the page showed every link it made showable";
-}
-
-// The page reads the links its people can show, not every session's: a team's 50,000 sessions
-// wait under the library's lock while a pull brings its drivers 500 a page.
-TEST_F(WaitingLinks, APageCostsTheSameHoweverManySessionsWait) {
-  const std::string names = R"({"name":{"value":{"first_name":"Ann"},"stamp":null}})";
-  const auto page_steps = [&](int waiting) {
-    testkit::run_sql(c(), "DELETE FROM sessions; DELETE FROM drivers; DELETE FROM sync_server_images; DELETE FROM "
-                          "sync_records; DELETE FROM sync_history");
-    waiting_session("brought", "driver", kPulledDriver);
-    for (int i = 0; i < waiting; ++i) {
-      waiting_session("waits-" + std::to_string(i), "driver",
-                      "018f0000-0000-7000-8000-" + std::to_string(100'000'000'000 + i));
-    }
-    // The statistics of a library whose 50,000 sessions were not pushed yet (the index by cloud id
-    // looks of no use): a read that took the sessions in their order walked them all.
-    testkit::run_sql(c(), "ANALYZE; UPDATE sqlite_stat1 SET stat = '50001 50001' WHERE idx = "
-                          "'idx_sessions_cloud_id'; ANALYZE sqlite_schema");
-    const PullPage page = page_of({pulled("driver", kPulledDriver, 1, names)});
-    return testkit::vm_steps_of(c(), [&] {
-      auto applied = pull_change_feed_page(c(), page, journal::PulledPeople{});
-      ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
-      EXPECT_EQ(text("SELECT driver_id FROM sessions WHERE id = 'brought'"), kPulledDriver);
-    });
-  };
-  const std::int64_t few = page_steps(3);
-  const std::int64_t many = page_steps(600);
-  EXPECT_LT(many, few + 300) << "with 3 sessions waiting: " << few << " steps";
 }
 
 }  // namespace

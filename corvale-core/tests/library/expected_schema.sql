@@ -165,9 +165,6 @@ CREATE INDEX idx_sync_lap_keys_session ON sync_lap_keys (base_url, account_user_
 -- index idx_sync_records_record on sync_records
 CREATE INDEX idx_sync_records_record ON sync_records (record_type, record_id)
 
--- index idx_sync_server_images_person on sync_server_images
-CREATE INDEX idx_sync_server_images_person ON sync_server_images (base_url, account_user_id, group_name, value) WHERE record_type = 'session' AND group_name IN ('driver', 'kart_profile')
-
 -- index idx_sync_server_images_session on sync_server_images
 CREATE INDEX idx_sync_server_images_session ON sync_server_images (base_url, account_user_id, session_cloud_id)
 

@@ -1,9 +1,7 @@
 #include "library/journal/pull.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <limits>
-#include <map>
 #include <set>
 #include <utility>
 
@@ -116,10 +114,6 @@ struct PageRecords {
   explicit PageRecords(const Scope& scope) : history(scope) {}
   std::set<std::string> lap_sessions;
   bool people_handled = false;
-  // What the waiting links the page can show are looked for by: its drivers and kart profiles (type
-  // and record id), and the cloud ids of its session records and aliases.
-  std::vector<std::pair<std::string_view, std::string>> people;
-  std::set<std::string, std::less<>> sessions;
   // The session records' shown values: their history rows are written together, before a record
   // of another type is handled and after the last record, so the rows keep their order.
   PulledHistory history;
@@ -209,7 +203,6 @@ std::expected<void, LibraryError> apply_record(db::Connection& connection, const
   if (auto stored = store_record_images(connection, scope, std::span(&images, 1)); !stored) return stored;
   if (people_level) {
     after.people_handled = true;
-    if (session_person_column(record.record_type)) after.people.emplace_back(record.record_type, record.record_id);
     const auto& show = people_pull_steps().show_pulled_people_record;
     if (!show) return {};
     auto shown = show(connection, scope, record, people.page);
@@ -247,10 +240,7 @@ std::expected<void, LibraryError> apply_session_run(db::Connection& connection, 
   groups.reserve(run.size());
   std::vector<RecordImages> images;
   images.reserve(run.size());
-  for (const FeedRecord& record : run) {
-    images.push_back(groups.emplace_back(record).of(record));
-    after.sessions.insert(record.record_id);
-  }
+  for (const FeedRecord& record : run) images.push_back(groups.emplace_back(record).of(record));
   if (auto stored = store_record_images(connection, scope, images); !stored) return stored;
   auto unpassed = sessions_with_unpassed_acks(connection, scope);
   if (!unpassed) return std::unexpected(std::move(unpassed.error()));
@@ -393,124 +383,17 @@ std::expected<void, LibraryError> store_horizon(db::Connection& connection, cons
   return {};
 }
 
-// Reads one group's waiting links, in the order of their sessions.
-using WaitingLinksRead =
-    std::function<std::expected<std::vector<WaitingPersonLink>, LibraryError>(std::string_view group)>;
-
-// Shows one waiting link whose person is here and that the session does not link yet; true when
-// shown.
-std::expected<bool, LibraryError> show_waiting_link(db::Connection& connection, const Scope& scope,
-                                                    std::string_view group, const WaitingPersonLink& link) {
-  auto local = resolve_people_alias(connection, scope, group, link.cloud_person_id);
-  if (!local) return std::unexpected(std::move(local.error()));
-  if (!*local || (link.local_person_id && *link.local_person_id == (*local)->id)) return false;
-  auto before = read_session_group_value(connection, link.session_id, group);
-  if (!before) return std::unexpected(std::move(before.error()));
-  if (!*before) return false;
-  auto applied =
-      apply_session_group_value(connection, link.session_id, group, link.cloud_person_id, true, std::nullopt, scope);
-  if (!applied) {
-    if (applied.error().is_library()) return std::unexpected(std::get<LibraryError>(std::move(applied.error().error)));
-    log::warn(kPullLogTarget, "a link was not shown",
-              {{"error", to_string(applied.error())}, {"session_id", link.session_id}, {"group", group}});
-    return false;
-  }
-  if (auto written = insert_session_history(connection, {scope, link.session_id, std::string(group), **before,
-                                                         nullptr, HistoryReason::pull, std::nullopt, std::nullopt});
-      !written) {
-    return std::unexpected(std::move(written.error()));
-  }
-  return true;
-}
-
-// The waiting links of the driver group, then of the kart-profile group, each group's links read
-// before any is shown, in the savepoint "journal_waiting_people".
-std::expected<std::uint64_t, LibraryError> show_waiting_links(db::Connection& connection, const Scope& scope,
-                                                              const WaitingLinksRead& read) {
-  return run_in_savepoint(connection, "journal_waiting_people", [&]() -> std::expected<std::uint64_t, LibraryError> {
-    std::uint64_t shown = 0;
-    for (std::string_view group : {"driver", "kart_profile"}) {
-      auto links = read(group);
-      if (!links) return std::unexpected(std::move(links.error()));
-      for (const WaitingPersonLink& link : *links) {
-        auto one = show_waiting_link(connection, scope, group, link);
-        if (!one) return std::unexpected(std::move(one.error()));
-        if (*one) ++shown;
-      }
-    }
-    return shown;
-  });
-}
-
-// The waiting links of the group narrowed to one value (`of` and ?4), added by session.
-std::expected<void, LibraryError> add_waiting_links(db::Connection& connection, const Scope& scope,
-                                                    std::string_view group, WaitingPersonLinks of,
-                                                    std::string_view narrowing,
-                                                    std::map<std::string, WaitingPersonLink>& links) {
-  const std::optional<std::string> sql = waiting_person_links_sql(group, of);
-  if (!sql) return {};
-  auto rows = query_all(connection, *sql, {scope.base_url, scope.account_user_id, group, narrowing},
-                        read_waiting_person_link_row);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  for (WaitingPersonLink& link : *rows) {
-    std::string session_id = link.session_id;
-    links.insert_or_assign(std::move(session_id), std::move(link));
-  }
-  return {};
-}
-
-// The waiting links that the page's records can have made showable, as a look at every waiting
-// link after the page would show them: those of the sessions its session records and aliases name,
-// and those whose image names one of its drivers or kart profiles by any id the person goes by
-// here. Nothing else the page does moves a link: the rest wait for the look at every link that
-// ends the pull.
-std::expected<std::uint64_t, LibraryError> show_waiting_people_links_of_page(db::Connection& connection,
-                                                                             const Scope& scope,
-                                                                             const PageRecords& page) {
-  return show_waiting_links(connection, scope, [&](std::string_view group)
-                                                   -> std::expected<std::vector<WaitingPersonLink>, LibraryError> {
-    std::map<std::string, WaitingPersonLink> links;
-    for (const std::string& session : page.sessions) {
-      if (auto added = add_waiting_links(connection, scope, group, WaitingPersonLinks::session_record, session, links);
-          !added) {
-        return std::unexpected(std::move(added.error()));
-      }
-    }
-    std::set<std::string, std::less<>> names;
-    for (const auto& [type, record_id] : page.people) {
-      if (type != group) continue;
-      auto local = canonical_people_id(connection, scope, type, record_id);
-      if (!local) return std::unexpected(std::move(local.error()));
-      if (!*local) continue;
-      auto ids = list_people_alias_ids(connection, scope, type, **local);
-      if (!ids) return std::unexpected(std::move(ids.error()));
-      for (const std::string& id : *ids) names.insert(json::write_value(json::JsonValue(id)));
-    }
-    for (const std::string& name : names) {
-      if (auto added = add_waiting_links(connection, scope, group, WaitingPersonLinks::named, name, links); !added) {
-        return std::unexpected(std::move(added.error()));
-      }
-    }
-    std::vector<WaitingPersonLink> ordered;
-    ordered.reserve(links.size());
-    for (auto& [session, link] : links) ordered.push_back(std::move(link));
-    return ordered;
-  });
-}
-
 std::expected<PullPageResult, LibraryError> apply_page(db::Connection& connection, const PullPage& page,
                                                        const PulledPeople& people,
                                                        std::vector<std::string>& purged_files) {
   const Scope& scope = *page.scope;
   PullPageResult result;
-  PageRecords after(scope);
   for (const FeedAlias& alias : page.aliases) {
     if (auto applied = apply_alias(connection, scope, alias, result); !applied) {
       return std::unexpected(std::move(applied.error()));
     }
-    after.sessions.insert(alias.session_id);
-    after.sessions.insert(alias.alias_of);
   }
+  PageRecords after(scope);
   if (auto applied = apply_records(connection, scope, page.records, people, after, result); !applied) {
     return std::unexpected(std::move(applied.error()));
   }
@@ -524,7 +407,7 @@ std::expected<PullPageResult, LibraryError> apply_page(db::Connection& connectio
     result.shown += *roles;
   }
   if (after.people_handled) {
-    auto links = show_waiting_people_links_of_page(connection, scope, after);
+    auto links = show_waiting_people_links(connection, scope);
     if (!links) return std::unexpected(std::move(links.error()));
     result.shown += *links;
   }
@@ -753,11 +636,48 @@ std::expected<std::uint64_t, LibraryError> show_waiting_track_choices(db::Connec
 
 std::expected<std::uint64_t, LibraryError> show_waiting_people_links(db::Connection& connection,
                                                                      const Scope& scope) {
-  return show_waiting_links(connection, scope, [&](std::string_view group)
-                                                   -> std::expected<std::vector<WaitingPersonLink>, LibraryError> {
-    const std::optional<std::string> sql = waiting_person_links_sql(group);
-    if (!sql) return std::vector<WaitingPersonLink>();
-    return query_all(connection, *sql, {scope.base_url, scope.account_user_id, group}, read_waiting_person_link_row);
+  return run_in_savepoint(connection, "journal_waiting_people", [&]() -> std::expected<std::uint64_t, LibraryError> {
+    std::uint64_t shown = 0;
+    for (auto [group, column] : {std::pair<std::string_view, std::string_view>{"driver", "driver_id"},
+                                 {"kart_profile", "kart_profile_id"}}) {
+      auto rows = query_all(
+          connection,
+          fill_sql("SELECT s.id, s.{}, json_extract(i.value, '$') FROM sync_server_images i JOIN sessions s ON "
+                   "s.cloud_id = i.record_id WHERE i.base_url = ?1 AND i.account_user_id = ?2 AND i.record_type = "
+                   "'session' AND i.group_name = ?3 AND json_valid(i.value) AND json_type(i.value) = 'text' AND NOT "
+                   "EXISTS (SELECT 1 FROM sync_journal j WHERE j.session_id = s.id AND j.group_name = ?3) ORDER BY "
+                   "s.id",
+                   {column}),
+          {scope.base_url, scope.account_user_id, group},
+          [](const db::Row& row) { return row.columns<std::string, std::optional<std::string>, std::string>(); });
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      for (const auto& [session_id, linked, cloud_person] : *rows) {
+        auto local = resolve_people_alias(connection, scope, group, cloud_person);
+        if (!local) return std::unexpected(std::move(local.error()));
+        if (!*local || (linked && *linked == (*local)->id)) continue;
+        auto before = read_session_group_value(connection, session_id, group);
+        if (!before) return std::unexpected(std::move(before.error()));
+        if (!*before) continue;
+        auto applied =
+            apply_session_group_value(connection, session_id, group, cloud_person, true, std::nullopt, scope);
+        if (!applied) {
+          if (applied.error().is_library()) {
+            return std::unexpected(std::get<LibraryError>(std::move(applied.error().error)));
+          }
+          log::warn(kPullLogTarget, "a link was not shown",
+                    {{"error", to_string(applied.error())}, {"session_id", session_id}, {"group", group}});
+          continue;
+        }
+        if (auto written = insert_session_history(connection, {scope, session_id, std::string(group), **before,
+                                                               nullptr, HistoryReason::pull, std::nullopt,
+                                                               std::nullopt});
+            !written) {
+          return std::unexpected(std::move(written.error()));
+        }
+        ++shown;
+      }
+    }
+    return shown;
   });
 }
 

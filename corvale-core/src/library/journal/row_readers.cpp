@@ -573,27 +573,15 @@ std::expected<PendingPeopleEditRow, db::Error> read_pending_people_edit_row(cons
   return PendingPeopleEditRow{std::move(edit_id), std::move(record_id), std::move(group), std::move(value)};
 }
 
-std::optional<std::string> waiting_person_links_sql(std::string_view group, WaitingPersonLinks of) {
+std::optional<std::string> waiting_person_links_sql(std::string_view group) {
   const std::optional<SessionPersonColumn> column = session_person_column(group);
   if (!column) return std::nullopt;
-  constexpr std::string_view kLinks =
-      "SELECT s.id, s.{}, json_extract(i.value, '$') FROM sync_server_images i {} WHERE i.base_url = ?1 AND "
-      "i.account_user_id = ?2 AND i.record_type = 'session' AND i.group_name = ?3{} AND json_valid(i.value) AND "
-      "json_type(i.value) = 'text' AND NOT EXISTS (SELECT 1 FROM sync_journal j WHERE j.session_id = s.id AND "
-      "j.group_name = ?3){}";
-  if (of == WaitingPersonLinks::all) {
-    return fill_sql(kLinks, {to_text(*column), "JOIN sessions s ON s.cloud_id = i.record_id", "", " ORDER BY s.id"});
-  }
-  // A narrowed read starts from its few images and finds each one's session by its cloud id,
-  // whatever the statistics say of that index (a library whose sessions are not pushed yet makes
-  // it look of no use), and leaves the order to its caller: an order by session would walk every
-  // session. The index's own condition, repeated, lets SQLite take the partial index of images.
-  const std::string_view narrowing = of == WaitingPersonLinks::named
-                                         ? " AND i.group_name IN ('driver', 'kart_profile') AND i.value = ?4"
-                                         : " AND i.record_id = ?4";
-  return fill_sql(kLinks, {to_text(*column),
-                           "CROSS JOIN sessions s INDEXED BY idx_sessions_cloud_id ON s.cloud_id = i.record_id",
-                           narrowing, ""});
+  return fill_sql(
+      "SELECT s.id, s.{}, json_extract(i.value, '$') FROM sync_server_images i JOIN sessions s ON s.cloud_id = "
+      "i.record_id WHERE i.base_url = ?1 AND i.account_user_id = ?2 AND i.record_type = 'session' AND i.group_name = "
+      "?3 AND json_valid(i.value) AND json_type(i.value) = 'text' AND NOT EXISTS (SELECT 1 FROM sync_journal j WHERE "
+      "j.session_id = s.id AND j.group_name = ?3) ORDER BY s.id",
+      {to_text(*column)});
 }
 
 std::expected<WaitingPersonLink, db::Error> read_waiting_person_link_row(const db::Row& row) {

@@ -415,14 +415,9 @@ inline constexpr std::string_view kPendingPeopleEdits =
 std::expected<PendingPeopleEditRow, db::Error> read_pending_people_edit_row(const db::Row& row);
 
 // The sessions whose cloud image of a person group ("driver" or "kart_profile") names a person by
-// a JSON text and that hold no journal edit of that group: ?1 and ?2 the scope, ?3 the group, in
-// the order of the session ids. None for any other group (the session column comes only from that
-// pair). `named` narrows them to the images of one value, ?4 as this program writes it (found by
-// idx_sync_server_images_person); `session_record` to the images of the session record ?4; a
-// narrowed read gives its few rows in no set order.
-enum class WaitingPersonLinks { all, named, session_record };
-std::optional<std::string> waiting_person_links_sql(std::string_view group,
-                                                    WaitingPersonLinks of = WaitingPersonLinks::all);
+// a JSON text and that hold no journal edit of that group: ?1 and ?2 the scope, ?3 the group. None
+// for any other group (the session column comes only from that pair).
+std::optional<std::string> waiting_person_links_sql(std::string_view group);
 struct WaitingPersonLink {
   std::string session_id;
   std::optional<std::string> local_person_id;  // the session's `driver_id` or `kart_profile_id`
