@@ -12,6 +12,7 @@
 #include "lap_classifier.hpp"
 #include "library/people.hpp"
 #include "library/queries.hpp"
+#include "library/session_list.hpp"
 #include "library/track_library.hpp"
 #include "library/values.hpp"
 #include "library/telemetry.hpp"
@@ -503,7 +504,11 @@ Result<std::optional<std::string>> read_driver_short_name(db::Connection& connec
     const std::string_view own = trim_white_space(*short_name);
     if (!own.empty()) return std::string(own);
   }
-  auto map = kept_driver_name_map(connection);
+  // The drivers' part of the map names a driver's session as the whole map does, and the
+  // dashboard's first read keeps it: the pilot texts of every session are read only when the
+  // session's own names are not in it.
+  const DriverNaming naming{short_name, name, pilot};
+  auto map = load_driver_name_map_for(connection, std::span(&naming, 1));
   if (!map) return std::unexpected(std::move(map.error()));
   for (const std::optional<std::string>* text : {&name, &pilot}) {
     if (!*text) continue;

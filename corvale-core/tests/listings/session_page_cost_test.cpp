@@ -7,11 +7,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "driver_short_name.hpp"
 #include "library/connection.hpp"
+#include "library/dashboard.hpp"
+#include "library/people.hpp"
+#include "library/read.hpp"
 #include "library/session_list.hpp"
 #include "library/sessions.hpp"
 #include "testkit/library_seed.hpp"
@@ -179,6 +184,36 @@ TEST(SessionPageCost, AWholeListOfSessionsOfTheirOwnPeopleNamesThemAsAPageDoes) 
     EXPECT_EQ(row.driver_name, "Pilot " + number_of(row));
     EXPECT_EQ(row.kart_profile_name, "Kart " + number_of(row));
   }
+}
+
+// The short name the session's telemetry answer shows, asked after the dashboard's read (as the
+// session page follows the Library): a driver's session is named from the drivers' part of the map
+// that read keeps, not from a map of every session's pilot text as well.
+TEST(SessionPageCost, ADriversShortNameAfterTheDashboardReadsNoPilotTexts) {
+  std::optional<std::string> shown;
+  const auto read = [&](db::Connection& c) {
+    auto name = read_driver_short_name(c, testkit::query_text(c, "SELECT id FROM sessions WHERE rowid = 1"));
+    ASSERT_TRUE(name) << name.error().to_string();
+    shown = *name;
+  };
+  const auto steps = [&](std::int64_t sessions) {
+    testkit::TempDir dir;
+    auto opened = open_library(dir / "library.sqlite");
+    if (!opened) throw std::runtime_error(opened.error().to_string());
+    db::Connection& c = *opened;
+    testkit::seed_logged_sessions(c, {.sessions = sessions, .tracks = 5, .laps = 0});
+    testkit::run_sql(c, "UPDATE sessions SET driver_id = printf('d0000000-0000-4000-8000-%012d', rowid), "
+                        "pilot = 'Pilot ' || rowid; INSERT INTO drivers (id, base_url, account_user_id, name) "
+                        "SELECT driver_id, 'b', 'u', pilot FROM sessions; ANALYZE");
+    if (!read_dashboard_with_kept_roster(c, RosterWanted::no)) throw std::runtime_error("the dashboard did not read");
+    const std::int64_t counted = testkit::vm_steps_of(c, [&] { read(c); });
+    auto whole = load_driver_name_map(c);
+    if (!whole) throw std::runtime_error(whole.error().to_string());
+    EXPECT_EQ(shown, whole->at(driver_short_name::name_key("Pilot 1")));
+    return counted;
+  };
+  const std::int64_t few = steps(20);
+  EXPECT_LE(steps(600), few + few / 2);
 }
 
 // A vehicle search sorted by vehicle tests each vehicle text once and walks the matching texts'
