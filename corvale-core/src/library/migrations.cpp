@@ -56,7 +56,9 @@ void show_stored_groups(db::Connection& connection, std::span<const std::string_
 
 // Sessions by file path (the import's and the purge's lookups); sessions, drivers and kart profiles
 // by cloud id, record revisions by record whatever their account, and people aliases by the alias
-// (the journal's and the cloud transfers' lookups of what a cloud record names, across accounts),
+// (the journal's and the cloud transfers' lookups of what a cloud record names, across accounts);
+// an account's listed drivers and its deleted ones by name (the drivers listing's pages, walked in
+// their order and stopped at their limit, and the names of the drivers' map),
 // and acknowledged edits by the time the feed passed them (the page's clearing of old ones);
 // sessions by device or track with the
 // recording's date as the logger wrote it (the clock rule's reads of a few days; a device's index
@@ -86,6 +88,10 @@ std::string lookup_indexes_sql() {
          "CREATE INDEX IF NOT EXISTS idx_sessions_cloud_id ON sessions (cloud_id);\n"
          "CREATE INDEX IF NOT EXISTS idx_sync_records_record ON sync_records (record_type, record_id);\n"
          "CREATE INDEX IF NOT EXISTS idx_drivers_cloud_id ON drivers (cloud_id);\n"
+         "CREATE INDEX IF NOT EXISTS idx_drivers_listed_name ON drivers (base_url, account_user_id, name, id) WHERE "
+         "listed = 1 AND refused IS NULL;\n"
+         "CREATE INDEX IF NOT EXISTS idx_drivers_archived_name ON drivers (base_url, account_user_id, name, id) WHERE "
+         "archived = 1;\n"
          "CREATE INDEX IF NOT EXISTS idx_kart_profiles_cloud_id ON kart_profiles (cloud_id);\n"
          "CREATE INDEX IF NOT EXISTS idx_people_aliases_alias ON people_aliases (record_type, alias_id);\n"
          "CREATE INDEX IF NOT EXISTS idx_sync_acked_edits_passed ON sync_acked_edits (passed_at) WHERE passed_at IS "

@@ -12,11 +12,17 @@ CREATE UNIQUE INDEX idx_driver_weight_readings_driver_date
 CREATE UNIQUE INDEX idx_driver_weight_readings_scope_cloud_id
   ON driver_weight_readings (base_url, account_user_id, cloud_id)
 
+-- index idx_drivers_archived_name on drivers
+CREATE INDEX idx_drivers_archived_name ON drivers (base_url, account_user_id, name, id) WHERE archived = 1
+
 -- index idx_drivers_cloud_id on drivers
 CREATE INDEX idx_drivers_cloud_id ON drivers (cloud_id)
 
 -- index idx_drivers_id on drivers
 CREATE INDEX idx_drivers_id ON drivers (id)
+
+-- index idx_drivers_listed_name on drivers
+CREATE INDEX idx_drivers_listed_name ON drivers (base_url, account_user_id, name, id) WHERE listed = 1 AND refused IS NULL
 
 -- index idx_drivers_scope_cloud_id on drivers
 CREATE UNIQUE INDEX idx_drivers_scope_cloud_id ON drivers (base_url, account_user_id, cloud_id)

@@ -11,6 +11,7 @@
 #include "library/settings.hpp"
 #include "../library_helpers/library_fixture.hpp"
 #include "testkit/library_seed.hpp"
+#include "testkit/sql_steps.hpp"
 #include "testkit/temp_dir.hpp"
 
 namespace corvale_core::library {
@@ -140,6 +141,54 @@ TEST_F(PeopleTest, ListedDriversInByteOrder) {
   for (const DriverRow& d : drivers.value()) ids.push_back(d.id);
   EXPECT_EQ(ids, (Strings{"d1", "d2", "d3"}));
   EXPECT_TRUE(read_driver(c(), kScope, "d4").value());
+}
+
+// The drivers listing's page walks the drivers in its order and stops at its limit: People, Devices
+// and every driver choice open it while a pull brings a team's 50,000 drivers under the lock. Its
+// count still visits the matching drivers, so the page is measured beyond a page of none (and a
+// search that finds fewer than a page walks them all, as its count does).
+TEST_F(PeopleTest, TheDriversPageCostsTheSameHoweverManyDriversThereAre) {
+  struct Case {
+    std::string_view search;
+    bool deleted;
+    Strings first;
+    std::uint64_t total_of_300;
+  };
+  // Every third driver deleted, the others listed; names run backwards against the ids.
+  const std::vector<Case> cases = {
+      {"", false, {"d000299", "d000298"}, 200},
+      {"", true, {"d000300", "d000297"}, 100},
+      {"name 0001", false, {"d000200", "d000199"}, 67},
+  };
+  const auto fill = [&](int drivers) {
+    run_sql(c(), "DELETE FROM drivers");
+    run_sql(c(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                     std::to_string(drivers) +
+                     ") INSERT INTO drivers (id, base_url, account_user_id, name, listed, archived) SELECT "
+                     "printf('d%06d', i), 'https://x', 'u', printf('Name %06d', " + std::to_string(drivers) +
+                     " - i), i % 3 != 0, i % 3 = 0 FROM n");
+    driver("other-scope", "Aaron", ", listed", ", 1", kOtherScope);
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(std::string(each.search) + (each.deleted ? " deleted" : " listed"));
+    const auto page_steps = [&](std::uint64_t limit) {
+      return testkit::vm_steps_of(c(), [&] {
+        auto page = list_listed_drivers_page(c(), kScope, each.search, 0, limit, each.deleted);
+        ASSERT_TRUE(page.has_value()) << page.error().to_string();
+      });
+    };
+    fill(300);
+    auto page = list_listed_drivers_page(c(), kScope, each.search, 0, 2, each.deleted);
+    ASSERT_TRUE(page.has_value()) << page.error().to_string();
+    Strings ids;
+    for (const DriverRow& d : page->drivers) ids.push_back(d.id);
+    EXPECT_EQ(ids, each.first);
+    EXPECT_EQ(page->total, each.total_of_300);
+    const std::int64_t few = page_steps(20) - page_steps(0);
+    fill(4800);
+    const std::int64_t many = page_steps(20) - page_steps(0);
+    EXPECT_LT(many, few + 200) << "few " << few << ", many " << many;
+  }
 }
 
 TEST_F(PeopleTest, SessionVehicleComesFromTheProfileOrTheMetadata) {
