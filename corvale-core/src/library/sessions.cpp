@@ -187,15 +187,34 @@ std::set<std::string_view> named_ids(std::span<const SessionListEntry> entries, 
 // sessions, each of its own driver) one pass over the table is the quicker read.
 constexpr std::size_t kIdsReadOneAtATime = 1'000;
 
+// Gives `keep` each row that `read` makes of the rows of `ids`: each id's read with `by_id` (which
+// takes it as ?1), or, for more ids than are read one at a time, every row as `whole` reads them.
+template <typename Read, typename Keep>
+std::expected<void, LibraryError> read_rows_of_ids(db::Connection& connection, std::string_view whole,
+                                                   std::string_view by_id, const std::set<std::string_view>& ids,
+                                                   Read read, Keep keep) {
+  const bool all = ids.size() > kIdsReadOneAtATime;
+  auto statement = connection.prepare_cached(all ? whole : by_id);
+  if (!statement) return std::unexpected(LibraryError(std::move(statement.error())));
+  const auto keep_rows = [&](auto rows) -> std::expected<void, LibraryError> {
+    if (!rows) return std::unexpected(LibraryError(std::move(rows.error())));
+    for (auto& row : *rows) keep(std::move(row));
+    return {};
+  };
+  if (all) return keep_rows((*statement)->query({}, read));
+  for (const std::string_view id : ids) {
+    if (auto kept = keep_rows((*statement)->query({id}, read)); !kept) return kept;
+  }
+  return {};
+}
+
 // The rows of each person id, by base_url, then account_user_id.
 class PersonRows {
  public:
-  // The rows of `ids`: each read by its id with `by_id` (which takes it as ?1) for a page of
-  // sessions, which names a few of a team's many drivers; else every row, as `whole` reads them.
+  // The rows of `ids`: each read by its id with `by_id` for a page of sessions, which names a few of
+  // a team's many drivers; else every row, as `whole` reads them.
   static std::expected<PersonRows, LibraryError> read(db::Connection& connection, std::string_view whole,
                                                       std::string_view by_id, const std::set<std::string_view>& ids) {
-    auto statement = connection.prepare_cached(ids.size() > kIdsReadOneAtATime ? whole : by_id);
-    if (!statement) return std::unexpected(LibraryError(std::move(statement.error())));
     PersonRows people;
     const auto read_row = [](const db::Row& row) -> std::expected<std::pair<std::string, PersonRow>, db::Error> {
       std::pair<std::string, PersonRow> out;
@@ -204,19 +223,10 @@ class PersonRows {
       if (!read) return std::unexpected(std::move(read.error()));
       return out;
     };
-    const auto keep = [&](std::expected<std::vector<std::pair<std::string, PersonRow>>, db::Error> rows)
-        -> std::expected<void, LibraryError> {
-      if (!rows) return std::unexpected(LibraryError(std::move(rows.error())));
-      for (auto& [id, row] : *rows) people.by_id_[std::move(id)].push_back(std::move(row));
-      return {};
-    };
-    if (ids.size() > kIdsReadOneAtATime) {
-      if (auto kept = keep((*statement)->query({}, read_row)); !kept) return std::unexpected(std::move(kept.error()));
-    } else {
-      for (const std::string_view id : ids) {
-        if (auto kept = keep((*statement)->query({id}, read_row)); !kept) return std::unexpected(std::move(kept.error()));
-      }
-    }
+    auto read = read_rows_of_ids(connection, whole, by_id, ids, read_row, [&](std::pair<std::string, PersonRow> row) {
+      people.by_id_[std::move(row.first)].push_back(std::move(row.second));
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
     for (auto& [_, group] : people.by_id_) {
       std::ranges::sort(group, {}, [](const PersonRow& r) { return std::tie(r.base_url, r.account_user_id); });
     }
@@ -271,25 +281,16 @@ std::expected<std::optional<ScopeKey>, LibraryError> read_scope_key(db::Connecti
 // The accounts that hold the synced record of each of the cloud sessions `cloud_ids`.
 std::expected<std::unordered_map<std::string, std::vector<ScopeKey>>, LibraryError> read_session_record_scopes(
     db::Connection& connection, const std::set<std::string_view>& cloud_ids) {
-  const bool whole = cloud_ids.size() > kIdsReadOneAtATime;
-  auto statement = connection.prepare_cached(
-      whole ? "SELECT record_id, base_url, account_user_id FROM sync_records WHERE record_type = 'session'"
-            : "SELECT record_id, base_url, account_user_id FROM sync_records WHERE record_type = 'session' AND record_id = ?1");
-  if (!statement) return std::unexpected(LibraryError(std::move(statement.error())));
   std::unordered_map<std::string, std::vector<ScopeKey>> scopes;
-  const auto keep = [&](auto rows) -> std::expected<void, LibraryError> {
-    if (!rows) return std::unexpected(LibraryError(std::move(rows.error())));
-    for (auto& [record, base_url, account] : *rows) scopes[std::move(record)].emplace_back(std::move(base_url), std::move(account));
-    return {};
-  };
-  const auto read_row = [](const db::Row& r) { return r.columns<std::string, std::string, std::string>(); };
-  if (whole) {
-    if (auto kept = keep((*statement)->query({}, read_row)); !kept) return std::unexpected(std::move(kept.error()));
-  } else {
-    for (const std::string_view cloud_id : cloud_ids) {
-      if (auto kept = keep((*statement)->query({cloud_id}, read_row)); !kept) return std::unexpected(std::move(kept.error()));
-    }
-  }
+  auto read = read_rows_of_ids(
+      connection, "SELECT record_id, base_url, account_user_id FROM sync_records WHERE record_type = 'session'",
+      "SELECT record_id, base_url, account_user_id FROM sync_records WHERE record_type = 'session' AND record_id = ?1",
+      cloud_ids, [](const db::Row& r) { return r.columns<std::string, std::string, std::string>(); },
+      [&](std::tuple<std::string, std::string, std::string> row) {
+        auto& [record, base_url, account] = row;
+        scopes[std::move(record)].emplace_back(std::move(base_url), std::move(account));
+      });
+  if (!read) return std::unexpected(std::move(read.error()));
   return scopes;
 }
 
