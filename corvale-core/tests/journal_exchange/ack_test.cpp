@@ -259,11 +259,12 @@ TEST_F(Acknowledgement, ABatchStepIsOneTransaction) {
   EXPECT_EQ(first, batch->entries[0].edit.edit_id);
 }
 
-// A batch step reads the images and local stamps of its edits' groups once for the whole step; it
-// must send every edit exactly as the edits' own first sends, one after the other, do: here with
-// two edits of one group in the step (the second's evidence takes the first's measurement once the
-// first is sent), an image of this computer's earlier edit that arrived after the edits were made,
-// an image of another device, and a group sent in an earlier step.
+// A batch step writes its first sends at its end and reads what its own earlier first sends wrote
+// from memory; it must send every edit exactly as the edits' own first sends, one after the other,
+// do: here with two edits of one group in the step (the second's evidence takes the first's
+// measurement once the first is sent), an image of this computer's earlier edit that arrived after
+// the edits were made, an image of another device, a group sent in an earlier step, and an edit of
+// the first group whose evidence alone was written before, followed by one more of that group.
 TEST_F(Acknowledgement, ABatchStepSendsEachEditAsItsOwnFirstSendDoes) {
   testkit::seed_session(c(), "s2", {{"cloud_id", "C2"}, {"label", "Before"}});
   const auto sent_before = edit_session_group(c(), "s2", "label", json::JsonValue("Sent"), now()).value();
@@ -281,6 +282,11 @@ TEST_F(Acknowledgement, ABatchStepSendsEachEditAsItsOwnFirstSendDoes) {
   edit_label("Two");
   ASSERT_TRUE(edit_session_group(c(), "s1", "weather", json::JsonValue("wet"), now()).has_value());
   ASSERT_TRUE(edit_session_group(c(), "s2", "label", json::JsonValue("Three"), now()).has_value());
+  clock_.advance_ms(5);
+  const std::string half_sent = edit_label("Four");
+  ASSERT_TRUE(stamp_sent_evidence(c(), half_sent, now()).has_value());
+  clock_.advance_ms(5);
+  edit_label("Five");
   for (const auto& [group, device] : {std::pair{"weather", device_}, std::pair{"label", std::string("other")}}) {
     json::JsonValue later = json::JsonObject({{"edit_device", device},
                                               {"edit_id", "00000000-0000-7000-8000-000000000001"},
@@ -296,7 +302,7 @@ TEST_F(Acknowledgement, ABatchStepSendsEachEditAsItsOwnFirstSendDoes) {
   };
   testkit::run_sql(c(), "BEGIN");
   auto pending = read_pending_journal_edits(c(), scope_, 0, 10).value();
-  ASSERT_EQ(pending.size(), 4u);
+  ASSERT_EQ(pending.size(), 6u);
   for (JournalEdit& edit : pending) ASSERT_TRUE(first_send_journal_edits(c(), edit, device_).has_value());
   const std::string one_by_one = sent_state();
   testkit::run_sql(c(), "ROLLBACK");
@@ -309,8 +315,11 @@ TEST_F(Acknowledgement, ABatchStepSendsEachEditAsItsOwnFirstSendDoes) {
 
   auto batch = prepare_push_batch(c(), scope_, device_, 0, 10, std::nullopt);
   ASSERT_TRUE(batch.has_value()) << batch.error().to_string();
-  ASSERT_EQ(batch->entries.size(), 4u);
+  ASSERT_EQ(batch->entries.size(), 6u);
   EXPECT_EQ(sent_state(), one_by_one);
+  // The last edit names the half-sent one, sent in the same step, as the value it replaced.
+  ASSERT_TRUE(pending[5].sent_base_stamp.has_value());
+  EXPECT_NE(json::write_value(*pending[5].sent_base_stamp).find(half_sent), std::string::npos);
   for (std::size_t i = 0; i < pending.size(); ++i) EXPECT_EQ(batch->entries[i].edit, pending[i]);
 }
 

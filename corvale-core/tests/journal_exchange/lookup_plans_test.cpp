@@ -43,17 +43,27 @@ class StatementLog {
   }
   ~StatementLog() { sqlite3_trace_v2(c_.handle(), 0, nullptr, nullptr); }
   const std::set<std::string>& statements() const { return statements_; }
+  // How many times the statements whose text starts with `prefix` ran.
+  std::size_t runs(std::string_view prefix) const {
+    std::size_t out = 0;
+    for (const auto& [sql, count] : runs_) out += sql.starts_with(prefix) ? count : 0;
+    return out;
+  }
 
  private:
   static int note(unsigned, void* self, void* statement, void* text) {
     const std::string_view sql = static_cast<const char*>(text);
     if (!sql.starts_with("--")) {
-      static_cast<StatementLog*>(self)->statements_.insert(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+      auto* log = static_cast<StatementLog*>(self);
+      const std::string written = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+      log->statements_.insert(written);
+      ++log->runs_[written];
     }
     return 0;
   }
   db::Connection& c_;
   std::set<std::string> statements_;
+  std::map<std::string, std::size_t> runs_;
 };
 
 // The plan's lines, one per step.
@@ -212,6 +222,41 @@ TEST_F(LookupPlans, AFirstSendAndItsAcknowledgementReachTheJournalRowByItsSeq) {
     }
   }
   EXPECT_GE(journal_statements, 4u) << "the pending read, the first send, the reread and the deletion ran";
+}
+
+// Each statement that changes journal rows copies the pages it changes for its own rollback (the
+// journal's triggers may refuse a change), and inside a batch step's savepoint those copies add up:
+// the step writes all its first sends in one statement, found by seq, whatever the number of edits
+// and of their groups.
+TEST_F(LookupPlans, ABatchStepWritesItsFirstSendsInOneStatement) {
+  TimeEvidence when{1'700'000'000'000, std::nullopt, std::nullopt, std::nullopt};
+  for (const char* session : {"s1", "s2", "s3", "s1", "s1"}) {
+    ASSERT_TRUE(edit_session_group(c_, session, "label", json::JsonValue("Mine"), when).has_value());
+    ++when.wall_ms;
+  }
+  std::size_t journal_writes = 0;
+  std::set<std::string> statements;
+  {
+    StatementLog log(c_);
+    ASSERT_TRUE(c_.execute_batch("BEGIN").has_value());
+    auto batch = prepare_push_batch(c_, kPlanScope, "device-1", 0, kPushBatchLimit, std::nullopt);
+    ASSERT_TRUE(batch.has_value()) << batch.error().to_string();
+    ASSERT_EQ(batch->entries.size(), 5u);
+    ASSERT_TRUE(c_.execute_batch("COMMIT").has_value());
+    journal_writes = log.runs("UPDATE sync_journal");
+    statements = log.statements();
+  }
+  EXPECT_EQ(journal_writes, 1u);
+  EXPECT_EQ(testkit::query_int(c_, "SELECT count(*) FROM sync_journal WHERE sent_evidence IS NOT NULL AND "
+                                   "sent_base_stamp IS NOT NULL"),
+            5);
+  for (const std::string& sql : statements) {
+    if (!sql.starts_with("UPDATE sync_journal")) continue;
+    const auto plan = query_plan(c_, sql);
+    EXPECT_TRUE(std::ranges::any_of(plan, [](const std::string& line) {
+      return line.find("SEARCH sync_journal USING INTEGER PRIMARY KEY (rowid=?)") != std::string::npos;
+    })) << sql;
+  }
 }
 
 }  // namespace

@@ -24,11 +24,53 @@ namespace {
 
 constexpr std::string_view kPushLogTarget = "corvale_core::library::journal::push";
 
-// What the first sends of one batch step read that none of them changes: the clock measurement
-// that dates each boot's evidence (the step stores this boot's before its first send).
+// What a first send takes from the previous sent edit of its record group.
+struct SentBefore {
+  std::string edit_id;
+  std::int64_t sent_ms = 0;  // of its sent evidence (its evidence when unsent)
+  std::optional<std::int64_t> base_ms;  // of its own base stamp
+};
+
+// What the first sends of one batch step know of a session's record group (a session or lap edit's
+// session and group name). The batch holds some twenty edits of each group it names, each sent
+// after the one before it: what one first send writes is what the next one reads.
+struct GroupSends {
+  std::optional<SentBefore> last_sent;  // the batch's last edit of the group, sent by now
+  // The sent evidence of the group's local stamp as it stands in this step, once read: none when
+  // the group has no local stamp; `stamp_written` when the step has yet to write it.
+  std::optional<std::optional<std::string>> stamp_text;
+  bool stamp_row = false;
+  bool stamp_written = false;
+};
+
+// One edit's first send, written with the rest of its batch step's.
+struct HeldFirstSend {
+  std::int64_t seq = 0;
+  std::string stamp_text;
+  std::string evidence_text;
+};
+
+// What the first sends of one batch step read and write. The clock measurement that dates each
+// boot's evidence is read once (the step stores this boot's before its first send). The first sends of session and
+// lap edits are written together at the step's end: each statement that changes a journal row
+// (whose triggers may refuse it) copies the pages it changes for its own rollback, and inside the
+// step's savepoint those copies add up to a temporary file of a page per edit. Until then the
+// step's record groups stand in for what the journal and the local stamps hold.
 struct FirstSendMemo {
   std::map<std::optional<std::string>, std::optional<Measurement>> measurements;  // by boot id
+  std::map<std::pair<std::string, std::string>, GroupSends> groups;  // by session id and group name
+  std::vector<HeldFirstSend> held;
 };
+
+bool is_people_edit(const JournalEdit& edit) {
+  return edit.record_id.has_value() && !(edit.lap_role_key() && edit.record_type == "lap");
+}
+
+// The step's knowledge of the edit's record group; none outside a batch step and for people edits.
+GroupSends* group_sends(FirstSendMemo* memo, const JournalEdit& edit) {
+  if (memo == nullptr || is_people_edit(edit)) return nullptr;
+  return &memo->groups[{edit.session_id, edit.group_name}];
+}
 
 std::expected<std::optional<Measurement>, LibraryError> clock_measurement_of(db::Connection& connection,
                                                                              const std::optional<std::string>& boot_id,
@@ -45,20 +87,33 @@ std::string journal_select(std::string_view from_where) {
   return std::string("SELECT ") + std::string(kJournalEditColumns) + std::string(from_where);
 }
 
-bool is_people_edit(const JournalEdit& edit) {
-  return edit.record_id.has_value() && !(edit.lap_role_key() && edit.record_type == "lap");
-}
-
-std::expected<std::optional<TimeEvidence>, LibraryError> previous_sent_evidence(db::Connection& connection,
-                                                                                const JournalEdit& edit) {
-  if (is_people_edit(edit)) return newest_people_sent_evidence(connection, edit);
+// The sent evidence of a session edit's local stamp: none when the group has none or it holds
+// none. `group`, when given, keeps it for the step.
+std::expected<std::optional<std::string>, LibraryError> local_stamp_sent_text(db::Connection& connection,
+                                                                            const JournalEdit& edit,
+                                                                            GroupSends* group) {
+  if (group != nullptr && group->stamp_text) return *group->stamp_text;
   auto text = query_one(connection,
                         "SELECT sent_evidence FROM sync_local_stamps WHERE base_url = '' AND account_user_id = '' "
                         "AND record_type = 'session' AND record_key = ?1 AND group_name = ?2",
                         {edit.session_id, edit.group_name}, [](const db::Row& row) { return row.opt_text(0); });
   if (!text) return std::unexpected(std::move(text.error()));
-  if (!*text || !**text) return std::nullopt;
-  auto evidence = json::parse<TimeEvidence>(***text);
+  std::optional<std::string> out = *text ? std::move(**text) : std::nullopt;
+  if (group != nullptr) {
+    group->stamp_row = text->has_value();
+    group->stamp_text = out;
+  }
+  return out;
+}
+
+std::expected<std::optional<TimeEvidence>, LibraryError> previous_sent_evidence(db::Connection& connection,
+                                                                                const JournalEdit& edit,
+                                                                                FirstSendMemo* memo) {
+  if (is_people_edit(edit)) return newest_people_sent_evidence(connection, edit);
+  auto text = local_stamp_sent_text(connection, edit, group_sends(memo, edit));
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return std::nullopt;
+  auto evidence = json::parse<TimeEvidence>(**text);
   if (!evidence) return std::nullopt;
   return std::move(*evidence);
 }
@@ -128,23 +183,38 @@ std::expected<std::optional<JournalEdit>, LibraryError> previous_sent_edit(db::C
                    map_journal_edit_row);
 }
 
-// A stamp naming the previous sent edit of the record group, dated at its sent time and at least
-// 1 ms after its own base.
-std::expected<std::optional<json::JsonValue>, LibraryError> previous_edit_candidate(db::Connection& connection,
-                                                                                   const JournalEdit& edit,
-                                                                                   std::string_view device_id) {
+// The previous sent edit of the edit's record group: the batch step's last edit of the group when
+// it has one (every edit a step reads is sent by its end, in journal order), else the journal's.
+std::expected<std::optional<SentBefore>, LibraryError> sent_before(db::Connection& connection, const JournalEdit& edit,
+                                                                   FirstSendMemo* memo) {
+  if (const GroupSends* group = group_sends(memo, edit); group != nullptr && group->last_sent) {
+    return group->last_sent;
+  }
   auto previous = previous_sent_edit(connection, edit);
   if (!previous) return std::unexpected(std::move(previous.error()));
   if (!*previous) return std::nullopt;
   JournalEdit& before = **previous;
   if (!before.scope) before.scope = edit.scope;
+  return SentBefore{before.edit_id, time_evidence_edit_ms(before.sent_evidence.value_or(before.evidence)),
+                    stamp_time_ms(start_base_stamp(before))};
+}
+
+// A stamp naming the previous sent edit of the record group, dated at its sent time and at least
+// 1 ms after its own base.
+std::expected<std::optional<json::JsonValue>, LibraryError> previous_edit_candidate(db::Connection& connection,
+                                                                                   const JournalEdit& edit,
+                                                                                   std::string_view device_id,
+                                                                                   FirstSendMemo* memo) {
+  auto previous = sent_before(connection, edit, memo);
+  if (!previous) return std::unexpected(std::move(previous.error()));
+  if (!*previous) return std::nullopt;
+  const SentBefore& before = **previous;
   constexpr std::int64_t kLowest = -377'705'116'800'000;  // year -9999
   constexpr std::int64_t kHighest = 253'402'300'799'999;  // year 9999
   std::optional<std::int64_t> time;
-  const std::int64_t sent = time_evidence_edit_ms(before.sent_evidence.value_or(before.evidence));
-  if (sent >= kLowest && sent <= kHighest) time = sent;
-  if (auto base_ms = stamp_time_ms(start_base_stamp(before)); base_ms && *base_ms < kHighest) {
-    time = time ? std::max(*time, *base_ms + 1) : *base_ms + 1;
+  if (before.sent_ms >= kLowest && before.sent_ms <= kHighest) time = before.sent_ms;
+  if (before.base_ms && *before.base_ms < kHighest) {
+    time = time ? std::max(*time, *before.base_ms + 1) : *before.base_ms + 1;
   }
   if (!time || *time < 0) return std::nullopt;
   return json::JsonValue(json::JsonObject({{"edit_device", std::string(device_id)},
@@ -152,12 +222,30 @@ std::expected<std::optional<json::JsonValue>, LibraryError> previous_edit_candid
                                            {"edit_time", format_millis_rfc3339(*time)}}));
 }
 
-std::expected<void, LibraryError> write_session_local_stamp(db::Connection& connection, const JournalEdit& edit,
-                                                            const std::string& text) {
+std::expected<json::JsonValue, LibraryError> compose_base_stamp(db::Connection& connection, const JournalEdit& edit,
+                                                                std::string_view device_id, FirstSendMemo* memo) {
+  json::JsonValue result = start_base_stamp(edit);
+  if (edit.sent_base_stamp || edit.sent_evidence) return result;
+  auto image = own_image_candidate(connection, edit, device_id);
+  if (!image) return std::unexpected(std::move(image.error()));
+  auto previous = previous_edit_candidate(connection, edit, device_id, memo);
+  if (!previous) return std::unexpected(std::move(previous.error()));
+  for (auto* candidate : {&*image, &*previous}) {
+    if (!*candidate) continue;
+    auto candidate_ms = stamp_time_ms(**candidate);
+    if (!candidate_ms) continue;
+    auto result_ms = stamp_time_ms(result);
+    if (!result_ms || *candidate_ms > *result_ms) result = **candidate;
+  }
+  return result;
+}
+
+std::expected<void, LibraryError> write_session_local_stamp(db::Connection& connection, std::string_view session_id,
+                                                            std::string_view group_name, const std::string& text) {
   return db::run_cached(connection,
                         "UPDATE sync_local_stamps SET sent_evidence = ?1 WHERE base_url = '' AND account_user_id = "
                         "'' AND record_type = 'session' AND record_key = ?2 AND group_name = ?3",
-                        {text, edit.session_id, edit.group_name});
+                        {text, session_id, group_name});
 }
 
 // The local stamp of the edit's record group takes the sent evidence; the edit is read back as
@@ -171,7 +259,7 @@ std::expected<void, LibraryError> write_sent_evidence_to_local_stamp(db::Connect
   if (!edit) return std::unexpected(std::move(edit.error()));
   if (!*edit) return {};
   if (is_people_edit(**edit)) return stamp_people_sent_evidence(connection, **edit, text);
-  return write_session_local_stamp(connection, **edit, text);
+  return write_session_local_stamp(connection, (*edit)->session_id, (*edit)->group_name, text);
 }
 
 std::expected<std::string, LibraryError> evidence_json(const TimeEvidence& evidence) {
@@ -195,7 +283,8 @@ std::expected<bool, LibraryError> stamp_first_send(db::Connection& connection, c
   // The edit as read holds the stored record group (those columns never change); a people edit's
   // key is read back as stored.
   auto local = is_people_edit(edit) ? write_sent_evidence_to_local_stamp(connection, edit.edit_id, evidence_text)
-                                    : write_session_local_stamp(connection, edit, evidence_text);
+                                    : write_session_local_stamp(connection, edit.session_id, edit.group_name,
+                                                                evidence_text);
   if (!local) return std::unexpected(std::move(local.error()));
   return true;
 }
@@ -209,7 +298,7 @@ std::expected<TimeEvidence, LibraryError> compose_time_evidence(db::Connection& 
     if (!measured) return std::unexpected(std::move(measured.error()));
     working.measurement = std::move(*measured);
   }
-  auto previous = previous_sent_evidence(connection, edit);
+  auto previous = previous_sent_evidence(connection, edit, memo);
   if (!previous) return std::unexpected(std::move(previous.error()));
   if (!*previous || !working.boot_id || !(*previous)->boot_id || *working.boot_id != *(*previous)->boot_id) {
     return working;
@@ -231,16 +320,89 @@ struct FirstSent {
   std::string evidence_text;
 };
 
+// The first sends a batch step holds, written in one statement, and the local stamps of its
+// groups that the step has yet to write; the step's knowledge of its groups stands.
+std::expected<void, LibraryError> write_held_first_sends(db::Connection& connection, FirstSendMemo& memo) {
+  if (!memo.held.empty()) {
+    std::string rows = "[";
+    for (const HeldFirstSend& held : memo.held) {
+      if (rows.size() > 1) rows += ',';
+      rows += '[';
+      rows += std::to_string(held.seq);
+      rows += ',';
+      (void)json::append_json(rows, held.stamp_text);
+      rows += ',';
+      (void)json::append_json(rows, held.evidence_text);
+      rows += ']';
+    }
+    rows += ']';
+    auto written = connection.execute_cached(
+        "UPDATE sync_journal SET sent_base_stamp = w.value ->> 1, sent_evidence = w.value ->> 2 FROM json_each(?1) "
+        "AS w WHERE sync_journal.seq = w.value ->> 0 AND sync_journal.sent_base_stamp IS NULL AND "
+        "sync_journal.sent_evidence IS NULL",
+        {rows});
+    if (!written) return std::unexpected(LibraryError(std::move(written.error())));
+    // The step read each of these rows unsent, in its own transaction.
+    if (*written != static_cast<std::int64_t>(memo.held.size())) {
+      return std::unexpected(LibraryError::schema("a journal edit was sent during its first send"));
+    }
+    memo.held.clear();
+  }
+  for (auto& [key, group] : memo.groups) {
+    if (!group.stamp_written) continue;
+    if (auto stamped = write_session_local_stamp(connection, key.first, key.second, **group.stamp_text); !stamped) {
+      return stamped;
+    }
+    group.stamp_written = false;
+  }
+  return {};
+}
+
+// The writes of a session or lap edit's first send in a batch step: held for the step's end when
+// the edit has neither write-once column (see FirstSendMemo); none when it has both. An edit that
+// has one writes the other at once, after what the step holds, and the step then reads its groups
+// from the library again.
+std::expected<void, LibraryError> hold_first_send(db::Connection& connection, FirstSendMemo& memo,
+                                                  const JournalEdit& edit, const json::JsonValue& stamp,
+                                                  const TimeEvidence& evidence, const std::string& evidence_text) {
+  if (!edit.sent_base_stamp && !edit.sent_evidence) {
+    GroupSends& group = *group_sends(&memo, edit);
+    if (auto known = local_stamp_sent_text(connection, edit, &group); !known) {
+      return std::unexpected(std::move(known.error()));
+    }
+    if (group.stamp_row) {
+      group.stamp_text = evidence_text;
+      group.stamp_written = true;
+    }
+    memo.held.push_back({edit.seq, json::write_value(stamp), evidence_text});
+  } else if (!edit.sent_base_stamp || !edit.sent_evidence) {
+    if (auto written = write_held_first_sends(connection, memo); !written) return written;
+    memo.groups.clear();
+    if (auto written = stamp_sent_base(connection, edit.edit_id, stamp); !written) return written;
+    if (auto written = stamp_sent_evidence(connection, edit.edit_id, evidence); !written) return written;
+  }
+  group_sends(&memo, edit)->last_sent =
+      SentBefore{edit.edit_id, time_evidence_edit_ms(evidence), stamp_time_ms(stamp)};
+  return {};
+}
+
 // The writes of one edit's first send; the caller holds them in a savepoint or transaction of its
-// own, which a failure leaves to roll back.
+// own, which a failure leaves to roll back. In a batch step (given its memo) a session or lap
+// edit's writes may wait for the step's end.
 std::expected<FirstSent, LibraryError> write_first_send(db::Connection& connection, const JournalEdit& edit,
                                                         std::string_view device_id, FirstSendMemo* memo) {
-  auto stamp = compose_sent_base_stamp(connection, edit, device_id);
+  auto stamp = compose_base_stamp(connection, edit, device_id, memo);
   if (!stamp) return std::unexpected(std::move(stamp.error()));
   auto evidence = compose_time_evidence(connection, edit, memo);
   if (!evidence) return std::unexpected(std::move(evidence.error()));
   auto evidence_text = evidence_json(*evidence);
   if (!evidence_text) return std::unexpected(std::move(evidence_text.error()));
+  if (memo != nullptr && !is_people_edit(edit)) {
+    if (auto held = hold_first_send(connection, *memo, edit, *stamp, *evidence, *evidence_text); !held) {
+      return std::unexpected(std::move(held.error()));
+    }
+    return FirstSent{std::move(*stamp), std::move(*evidence), std::move(*evidence_text)};
+  }
   auto together = stamp_first_send(connection, edit, *stamp, *evidence_text);
   if (!together) return std::unexpected(std::move(together.error()));
   if (!*together) {
@@ -311,6 +473,9 @@ std::expected<PushBatch, LibraryError> read_push_batch(db::Connection& connectio
     }
     batch.entries.push_back({std::move(edit), std::move(*object), std::move(text)});
   }
+  if (auto written = write_held_first_sends(connection, memo); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
   batch.more = stopped || static_cast<std::int64_t>(edits->size()) == limit;
   return batch;
 }
@@ -366,20 +531,7 @@ std::expected<TimeEvidence, LibraryError> compose_sent_time_evidence(db::Connect
 std::expected<json::JsonValue, LibraryError> compose_sent_base_stamp(db::Connection& connection,
                                                                      const JournalEdit& edit,
                                                                      std::string_view device_id) {
-  json::JsonValue result = start_base_stamp(edit);
-  if (edit.sent_base_stamp || edit.sent_evidence) return result;
-  auto image = own_image_candidate(connection, edit, device_id);
-  if (!image) return std::unexpected(std::move(image.error()));
-  auto previous = previous_edit_candidate(connection, edit, device_id);
-  if (!previous) return std::unexpected(std::move(previous.error()));
-  for (auto* candidate : {&*image, &*previous}) {
-    if (!*candidate) continue;
-    auto candidate_ms = stamp_time_ms(**candidate);
-    if (!candidate_ms) continue;
-    auto result_ms = stamp_time_ms(result);
-    if (!result_ms || *candidate_ms > *result_ms) result = **candidate;
-  }
-  return result;
+  return compose_base_stamp(connection, edit, device_id, nullptr);
 }
 
 std::expected<void, LibraryError> stamp_sent_base(db::Connection& connection, std::string_view edit_id,
