@@ -290,20 +290,45 @@ void count_outcome(const EditResult& r, JournalPushResult& result) {
   }
 }
 
+std::expected<void, std::string> commit_step(corvale_core::db::Transaction& transaction) {
+  if (auto committed = transaction.commit(); !committed) return std::unexpected(committed.error().message());
+  return {};
+}
+
 // Runs the writes of one step under the library lock in one transaction, so that they reach the
 // disk with one flush; a transaction that cannot begin leaves each write to commit on its own.
-// The failure of the lock or of the commit, if any.
+// The writes may first be tried a quicker way (their second argument false): when that attempt
+// answers false, what it wrote is rolled back and they run again the careful way (true) in a new
+// transaction. Without a transaction they run the careful way alone. The failure of the lock or of
+// the commit, if any.
 std::expected<void, std::string> write_in_one_transaction(
-    const LibraryConnection& library, const std::function<void(corvale_core::db::Connection&)>& writes) {
+    const LibraryConnection& library, const std::function<bool(corvale_core::db::Connection&, bool)>& writes) {
   auto done = with_library_lock(library, [&](corvale_core::db::Connection& connection) -> std::expected<void, std::string> {
+    {
+      auto transaction = corvale_core::db::Transaction::begin(connection);
+      if (!transaction) {
+        (void)writes(connection, true);
+        return {};
+      }
+      if (writes(connection, false)) return commit_step(*transaction);
+      (void)transaction->rollback();
+    }
     auto transaction = corvale_core::db::Transaction::begin(connection);
-    writes(connection);
+    (void)writes(connection, true);
     if (!transaction) return {};
-    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error().message());
-    return {};
+    return commit_step(*transaction);
   });
   if (!done) return std::unexpected(std::move(done.error()));
   return *done;
+}
+
+// Writes that have no quicker way.
+std::expected<void, std::string> write_in_one_transaction(
+    const LibraryConnection& library, const std::function<void(corvale_core::db::Connection&)>& writes) {
+  return write_in_one_transaction(library, [&](corvale_core::db::Connection& connection, bool) {
+    writes(connection);
+    return true;
+  });
 }
 
 // A batch step's batch, or the text of its failure.
@@ -342,8 +367,11 @@ struct AnswerParts {
   std::uint64_t conflicts = 0;
 };
 
-// Acknowledges the results [begin, end) of the answer, each in its own savepoint, in one
-// transaction: a failing result rolls back alone, and the part reaches the disk with one flush.
+// Acknowledges the results [begin, end) of the answer in one transaction, so that the part reaches
+// the disk with one flush, and a failing result rolls back alone: the part is written first without
+// a savepoint of each result (a savepoint copies every page its result changes), and only when a
+// result fails is that rolled back and the part written again with one savepoint each, where the
+// failing result's alone rolls back and is logged.
 // The last part then binds the batch's edits that are still in the journal and runs the next
 // batch step when given one. No acknowledgement of a session or lap edit reads the binding of one
 // (people edits are bound before they are sent), and an edit that leaves the journal need not be
@@ -357,30 +385,41 @@ void acknowledge_part(const LibraryConnection& library, const Scope& scope, cons
                       std::size_t end, JournalPushResult& result, const NextBatchStep* next_step,
                       std::optional<PreparedBatch>& next, AnswerParts& parts) {
   const bool last = end == answer.size();
+  // Each result is acknowledged once: the answer's parts move into the acknowledgements.
+  std::vector<std::pair<std::size_t, journal::EditAck>> acks;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (items.waiting[i]) continue;
+    count_outcome(answer[i].result, result);
+    acks.emplace_back(i, journal::EditAck{std::move(answer[i].result), scope, device_id,
+                                          std::move(items.replaced[i]), true});
+  }
   std::vector<std::string> acknowledged;
   std::unordered_set<std::string> left;  // as AnswerParts::left, for this part
   std::uint64_t conflicts = 0;
   std::optional<PreparedBatch> prepared;
-  auto written = write_in_one_transaction(library, [&](corvale_core::db::Connection& connection) {
+  // One writing of the part; false when a result failed without a savepoint of its own.
+  const auto write_part = [&](corvale_core::db::Connection& connection, bool savepoint_each) {
+    acknowledged.clear();
+    left.clear();
+    conflicts = 0;
     const auto waiting_restores = journal::restores_waiting(connection);
-    for (std::size_t i = begin; i < end; ++i) {
-      if (items.waiting[i]) continue;
-      count_outcome(answer[i].result, result);
-      // Each result is acknowledged once: the answer's parts move into the acknowledgement.
-      journal::EditAck ack{std::move(answer[i].result), scope, device_id, std::move(items.replaced[i]),
-                           !waiting_restores || *waiting_restores};
+    for (auto& [i, ack] : acks) {
+      ack.restores_waiting = !waiting_restores || *waiting_restores;
       const journal::PushEntry* sent = sent_entry(sent_by_id, ack.result.edit_id);
-      auto acked = journal::ack_journal_edit(connection, ack, answer[i].record, sent ? &sent->edit : nullptr);
+      const journal::JournalEdit* sent_edit = sent ? &sent->edit : nullptr;
+      auto acked = savepoint_each ? journal::ack_journal_edit(connection, ack, answer[i].record, sent_edit)
+                                  : journal::ack_journal_edit_unguarded(connection, ack, answer[i].record, sent_edit);
       if (!acked) {
+        if (!savepoint_each) return false;
         log::warn(kJournalLogTarget, "could not store an answer; the edit is sent again next pass",
                   {{"error", journal::library_error_display(acked.error())}, {"edit_id", ack.result.edit_id}});
         continue;
       }
       if (acked->acknowledged) left.insert(ack.result.edit_id);
-      acknowledged.push_back(std::move(ack.result.edit_id));
+      acknowledged.push_back(ack.result.edit_id);
       if (acked->conflict_recorded) ++conflicts;
     }
-    if (!last) return;
+    if (!last) return true;
     std::vector<std::string> held;
     held.reserve(edit_ids.size());
     for (const std::string& edit_id : edit_ids) {
@@ -388,7 +427,9 @@ void acknowledge_part(const LibraryConnection& library, const Scope& scope, cons
     }
     bind_edits(connection, held, scope);
     if (next_step != nullptr) prepared = (*next_step)(connection);
-  });
+    return true;
+  };
+  auto written = write_in_one_transaction(library, write_part);
   if (!written) {
     for (const std::string& edit_id : acknowledged) {
       log::warn(kJournalLogTarget, "could not store an answer; the edit is sent again next pass",

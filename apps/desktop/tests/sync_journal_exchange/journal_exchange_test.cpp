@@ -302,9 +302,10 @@ TEST_F(JournalExchange, ConnectionDroppedMidPushOrMidPullLosesAndDoublesNothing)
   expect_same_libraries();
 }
 
-// One answer is acknowledged in one transaction, each result still in its own savepoint: a result
-// whose acknowledgement fails in the middle rolls back alone (its edit waits for the next push), the
-// results around it stay acknowledged, and the batch step and the answer each commit once.
+// One answer is acknowledged in one transaction: a result whose acknowledgement fails in the middle
+// rolls back alone (its edit waits for the next push), the results around it stay acknowledged, and
+// the batch step and the answer each commit once. Only an answer with a failing result is written
+// with a savepoint of each result (again, once the first writing without them is rolled back).
 TEST_F(JournalExchange, AnAcknowledgementThatFailsInTheMiddleOfAnAnswerRollsBackAlone) {
   a_->edit("s1", "label", "One", 1'000);
   a_->edit("s2", "label", "Two", 1'100);
@@ -316,16 +317,26 @@ TEST_F(JournalExchange, AnAcknowledgementThatFailsInTheMiddleOfAnAnswerRollsBack
                             "' BEGIN SELECT RAISE(ABORT, 'refused for the test'); END");
   });
   std::uint64_t commits = 0;
+  std::uint64_t result_savepoints = 0;
   (void)a_->library.with([&](corvale_core::db::Connection& c) {
     sqlite3_commit_hook(
         c.handle(), [](void* counter) { return ++*static_cast<std::uint64_t*>(counter), 0; }, &commits);
+    sqlite3_trace_v2(
+        c.handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* counter, void*, void* sql) {
+          if (std::string_view(static_cast<const char*>(sql)).starts_with("SAVEPOINT journal_ack")) {
+            ++*static_cast<std::uint64_t*>(counter);
+          }
+          return 0;
+        },
+        &result_savepoints);
   });
   corvale_core::log::Capture capture;
 
   const auto pushed = push(*a_);
-  (void)a_->library.with([](corvale_core::db::Connection& c) { sqlite3_commit_hook(c.handle(), nullptr, nullptr); });
   EXPECT_EQ(pushed.requests, 1u);
   EXPECT_EQ(commits, 2u) << "one for the batch step, one for the answer";
+  EXPECT_EQ(result_savepoints, 3u);
   EXPECT_EQ(a_->dump("SELECT group_concat(edit_id) FROM sync_journal"), middle) << "only the failed one waits";
   EXPECT_EQ(a_->dump("SELECT group_concat(record_id, ',') FROM (SELECT record_id FROM sync_server_images WHERE "
                      "group_name = 'label' ORDER BY record_id)"),
@@ -337,7 +348,13 @@ TEST_F(JournalExchange, AnAcknowledgementThatFailsInTheMiddleOfAnAnswerRollsBack
   EXPECT_EQ(failed[0].field("edit_id"), middle);
 
   (void)a_->library.with([](corvale_core::db::Connection& c) { testkit::run_sql(c, "DROP TRIGGER refuse_middle"); });
+  result_savepoints = 0;
   EXPECT_EQ(push(*a_).requests, 1u);
+  (void)a_->library.with([](corvale_core::db::Connection& c) {
+    sqlite3_commit_hook(c.handle(), nullptr, nullptr);
+    sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
+  });
+  EXPECT_EQ(result_savepoints, 0u) << "an answer whose results all store needs no savepoint of each";
   EXPECT_EQ(a_->dump("SELECT count(*) FROM sync_journal"), "0") << "acknowledged at the next push";
   EXPECT_EQ(journal_.revision("c-2"), 2) << "the resent edit was taken once";
 }

@@ -374,26 +374,31 @@ std::expected<bool, LibraryError> restores_waiting(db::Connection& connection) {
   return *found;
 }
 
+std::expected<AckAnswer, LibraryError> ack_journal_edit_unguarded(db::Connection& connection, const EditAck& ack,
+                                                                  const std::optional<RecordAnswer>& record,
+                                                                  const JournalEdit* sent) {
+  if (sent != nullptr && sent->edit_id == ack.result.edit_id && !is_people_edit_of_ack(*sent)) {
+    return ack_sent_session_edit(connection, ack, *sent);
+  }
+  auto edit = read_answered_edit(connection, ack.result.edit_id);
+  if (!edit) return std::unexpected(std::move(edit.error()));
+  if (!*edit) return AckAnswer{};
+  if (is_people_edit_of_ack(**edit)) {
+    if (auto filled = fill_edit_record_cloud_id(connection, **edit); !filled) {
+      return std::unexpected(std::move(filled.error()));
+    }
+    auto conflict = apply_people_push_results(connection, ack, **edit, record);
+    if (!conflict) return std::unexpected(std::move(conflict.error()));
+    return AckAnswer{ack.result.outcome != "retry_later", *conflict};
+  }
+  return ack_session_edit(connection, ack, **edit);
+}
+
 std::expected<AckAnswer, LibraryError> ack_journal_edit(db::Connection& connection, const EditAck& ack,
                                                         const std::optional<RecordAnswer>& record,
                                                         const JournalEdit* sent) {
-  return run_in_savepoint(connection, "journal_ack", [&]() -> std::expected<AckAnswer, LibraryError> {
-    if (sent != nullptr && sent->edit_id == ack.result.edit_id && !is_people_edit_of_ack(*sent)) {
-      return ack_sent_session_edit(connection, ack, *sent);
-    }
-    auto edit = read_answered_edit(connection, ack.result.edit_id);
-    if (!edit) return std::unexpected(std::move(edit.error()));
-    if (!*edit) return AckAnswer{};
-    if (is_people_edit_of_ack(**edit)) {
-      if (auto filled = fill_edit_record_cloud_id(connection, **edit); !filled) {
-        return std::unexpected(std::move(filled.error()));
-      }
-      auto conflict = apply_people_push_results(connection, ack, **edit, record);
-      if (!conflict) return std::unexpected(std::move(conflict.error()));
-      return AckAnswer{ack.result.outcome != "retry_later", *conflict};
-    }
-    return ack_session_edit(connection, ack, **edit);
-  });
+  return run_in_savepoint(connection, "journal_ack",
+                          [&] { return ack_journal_edit_unguarded(connection, ack, record, sent); });
 }
 
 std::expected<void, LibraryError> adopt_acked_session(db::Connection& connection, const Scope& scope,

@@ -63,6 +63,13 @@ std::expected<AckAnswer, LibraryError> ack_journal_edit(db::Connection& connecti
                                                         const std::optional<RecordAnswer>& record,
                                                         const JournalEdit* sent = nullptr);
 
+// As ack_journal_edit, without a savepoint of its own: a failure leaves what the answer wrote so
+// far for the caller to roll back with the rest of its transaction. A savepoint per answer copies
+// every page the answer changes for its rollback.
+std::expected<AckAnswer, LibraryError> ack_journal_edit_unguarded(db::Connection& connection, const EditAck& ack,
+                                                                  const std::optional<RecordAnswer>& record,
+                                                                  const JournalEdit* sent);
+
 // When the cloud applied a session edit to another cloud record: the old cloud id becomes an
 // alias of it, and the session takes the answered id (with the stored values shown), or, for a
 // deletion whose answered id another session already holds, goes to the trash.
