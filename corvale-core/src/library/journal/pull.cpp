@@ -584,6 +584,32 @@ std::expected<PullPageResult, LibraryError> pull_change_feed_page(db::Connection
   return result;
 }
 
+std::vector<PullPagePart> cut_pull_page(PullPage page, PulledPeople people, std::size_t records) {
+  const std::size_t limit = std::max<std::size_t>(records, 1);
+  std::vector<PullPagePart> parts;
+  std::size_t begin = 0;
+  while (page.records.size() - begin > limit) {
+    std::size_t end = begin + limit;
+    const auto same_session = [&](std::size_t at) {
+      return !page.records[at].session_id.empty() && page.records[at].session_id == page.records[at - 1].session_id;
+    };
+    while (end < page.records.size() && same_session(end)) ++end;
+    if (end == page.records.size()) break;
+    PullPagePart part{PullPage{}, people};
+    part.page.scope = page.scope;
+    part.page.horizon = page.horizon;
+    if (parts.empty()) part.page.aliases = std::exchange(page.aliases, {});
+    part.page.records.assign(std::make_move_iterator(page.records.begin() + static_cast<std::ptrdiff_t>(begin)),
+                             std::make_move_iterator(page.records.begin() + static_cast<std::ptrdiff_t>(end)));
+    part.people.page.tombstones.clear();
+    parts.push_back(std::move(part));
+    begin = end;
+  }
+  if (begin > 0) page.records.erase(page.records.begin(), page.records.begin() + static_cast<std::ptrdiff_t>(begin));
+  parts.push_back({std::move(page), std::move(people)});
+  return parts;
+}
+
 std::expected<bool, LibraryError> local_undelete_state(db::Connection& connection, std::string_view session_id,
                                                        std::string_view deleted_at) {
   auto waiting = connection.exists(
