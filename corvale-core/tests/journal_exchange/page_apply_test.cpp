@@ -183,6 +183,50 @@ TEST_F(PageApply, KilledAtAnyPointLeavesThePageWhollyOrNotAtAll) {
   EXPECT_EQ(seen.size(), 2u) << "the kill points reach both inside and past the page";
 }
 
+// A page applied in parts, each in its own commit, ends where the whole page ends; a pull cut
+// short after a part stores no horizon, and the page brought again ends there too, the parts
+// applied before storing nothing twice.
+TEST_F(PageApply, APageCutShortAfterAPartAndPulledAgainEndsAsTheWholePage) {
+  PullPage page = feed_page();
+  page.aliases.push_back({cloud_id(99), cloud_id(98), true});
+  auto whole = copy("whole.sqlite");
+  ASSERT_TRUE(pull_change_feed_page(whole, page, PulledPeople{}).has_value());
+  for (const std::size_t records : {std::size_t{1}, std::size_t{4}, std::size_t{9}}) {
+    SCOPED_TRACE(records);
+    const auto parts = cut_pull_page(page, PulledPeople{}, records);
+    ASSERT_EQ(parts.size(), (page.records.size() + records - 1) / records);
+    std::size_t carried = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const bool last = i + 1 == parts.size();
+      EXPECT_EQ(parts[i].page.aliases.size(), i == 0 ? 1u : 0u);
+      EXPECT_EQ(parts[i].page.tombstones.size(), last ? 1u : 0u);
+      EXPECT_EQ(parts[i].page.complete, last);
+      carried += parts[i].page.records.size();
+    }
+    EXPECT_EQ(carried, page.records.size());
+
+    auto cut = copy("cut_" + std::to_string(records) + ".sqlite");
+    if (parts.size() > 1) {
+      ASSERT_TRUE(pull_change_feed_page(cut, parts.front().page, parts.front().people).has_value());
+      EXPECT_EQ(testkit::query_int(cut, "SELECT count(*) FROM sync_pull_state"), 0) << "the horizon waits";
+    }
+    for (const PullPagePart& part : cut_pull_page(page, PulledPeople{}, records)) {
+      auto applied = pull_change_feed_page(cut, part.page, part.people);
+      ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
+    }
+    EXPECT_EQ(library_state(cut), library_state(whole));
+    EXPECT_EQ(shown_state(cut), shown_state(whole));
+  }
+  // A session's records stay in one part: its lap roles are shown from all its laps at once.
+  PullPage laps = page_of({FeedRecord{"session", cloud_id(1), cloud_id(1), 5, {}, std::nullopt},
+                           FeedRecord{"lap", "lap-1", cloud_id(1), 5, {}, FeedLap{1, 61'000, 0, 2}},
+                           FeedRecord{"lap", "lap-2", cloud_id(1), 5, {}, FeedLap{2, 60'000, 61'000, 2}},
+                           FeedRecord{"session", cloud_id(2), cloud_id(2), 5, {}, std::nullopt}});
+  std::vector<std::size_t> sizes;
+  for (const PullPagePart& part : cut_pull_page(laps, PulledPeople{}, 1)) sizes.push_back(part.page.records.size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 1}));
+}
+
 // Every value the page shows leaves one 'pull' history row holding the value it replaced, in the
 // order of the records and of the groups; a value kept back (a local edit waits, the value is the
 // local one already, the apply refuses it) leaves none and does not stop the rest.

@@ -79,6 +79,37 @@ void show_waiting_values(const LibraryConnection& library, const Scope& scope, P
   });
 }
 
+// Records of a page applied in one take of the library's lock: a page of 500 people records held it
+// for some 70 ms, a wait that every screen's read paid behind it.
+constexpr std::size_t kPullPartRecords = 250;
+
+// Applies the page a part at a time, each in its own commit, letting the screens' reads in between,
+// and adds each part's counts to the outcome. The last part's result, or none when a part could not
+// be stored (the pull stops there, and its next run brings the page again).
+std::optional<journal::PullPageResult> apply_page_in_parts(const LibraryConnection& library, PullPage page,
+                                                           journal::PulledPeople people, PullOutcome& outcome) {
+  std::vector<journal::PullPagePart> parts = journal::cut_pull_page(std::move(page), std::move(people), kPullPartRecords);
+  journal::PullPageResult last;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) library.let_waiting_in();
+    auto applied = with_library_lock(library, [&](corvale_core::db::Connection& connection) {
+      return journal::pull_change_feed_page(connection, parts[i].page, parts[i].people);
+    });
+    if (!applied) return std::nullopt;
+    if (!*applied) {
+      const std::string text = journal::library_error_display(applied->error());
+      log::warn(kJournalLogTarget, "could not store a page of the change feed", {{"error", text}});
+      outcome.error = text;
+      return std::nullopt;
+    }
+    last = **applied;
+    outcome.records += last.records;
+    outcome.shown += last.shown;
+    outcome.purged += last.purged;
+  }
+  return last;
+}
+
 enum class PageStep { next, done };
 
 // Handles one answer; `cursor` takes the next page's cursor.
@@ -116,22 +147,11 @@ PageStep act_on_page(const LibraryConnection& library, const Scope& scope, const
   if (page_lacks_lap_key(read->page)) lap_key_missing = true;
   journal::PulledPeople people = people_base;
   people.page = std::move(read->people);
-  auto applied = with_library_lock(library, [&](corvale_core::db::Connection& connection) {
-    return journal::pull_change_feed_page(connection, read->page, people);
-  });
-  if (!applied) return PageStep::done;
-  if (!*applied) {
-    const std::string text = journal::library_error_display(applied->error());
-    log::warn(kJournalLogTarget, "could not store a page of the change feed", {{"error", text}});
-    outcome.error = text;
-    return PageStep::done;
-  }
-  const auto& page_result = **applied;
+  std::optional<std::string> next_page = read->page.next_page;
+  auto page_result = apply_page_in_parts(library, std::move(read->page), std::move(people), outcome);
+  if (!page_result) return PageStep::done;
   ++outcome.pages;
-  outcome.records += page_result.records;
-  outcome.shown += page_result.shown;
-  outcome.purged += page_result.purged;
-  if (page_result.horizon_stored) {
+  if (page_result->horizon_stored) {
     outcome.complete = true;
     if (from_start) {
       (void)with_library_lock(library, [&](corvale_core::db::Connection& connection) {
@@ -143,8 +163,8 @@ PageStep act_on_page(const LibraryConnection& library, const Scope& scope, const
     }
     return PageStep::done;
   }
-  if (!read->page.next_page) return PageStep::done;
-  cursor = read->page.next_page;
+  if (!next_page) return PageStep::done;
+  cursor = std::move(next_page);
   return PageStep::next;
 }
 

@@ -113,11 +113,11 @@ void seed_cloud_sessions(corvale_core::db::Connection& c) {
 // A journal server holding the three cloud sessions, and a client signed in to it.
 struct JournalServer {
   FakeCloud cloud;
-  testkit::JournalCloud journal{cloud};
+  testkit::JournalCloud journal;
   cloud::ServerCompatState compat;
   cloud::CloudClient client = cloud::build_cloud_client(cloud.base_url(), "token", "user-1", cloud::kPassTimeouts);
 
-  JournalServer() {
+  explicit JournalServer(std::size_t page_size = 2) : journal(cloud, page_size) {
     cloud.on("GET", "/api/v1/health", FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
     compat.start_release_check_base(cloud.base_url());
     cloud::fetch_server_health(compat);
@@ -448,6 +448,32 @@ TEST_F(JournalExchange, AnAnswerOfManyDriversIsAcknowledgedAPartAtATime) {
   EXPECT_EQ(commits, 4u) << "the batch step, then the answer's parts of 50, 50 and 20 creates";
   EXPECT_EQ(a_->dump("SELECT count(*) || '/' || count(cloud_id) FROM drivers"), "120/120");
   EXPECT_EQ(a_->dump("SELECT count(*) FROM sync_journal"), "0");
+}
+
+// A page of many drivers is stored a part at a time, each part in its own commit, and ends as
+// the whole page would: every driver stored, the horizon with the last part.
+TEST_F(JournalExchange, APageOfManyDriversIsStoredAPartAtATime) {
+  JournalServer big(600);
+  for (int d = 0; d < 300; ++d) {
+    big.journal.add_driver("018f0000-0000-7000-8000-" + std::to_string(100'000'000'000 + d), "Pilot",
+                           std::to_string(d));
+  }
+  std::uint64_t commits = 0;
+  (void)a_->library.with([&](corvale_core::db::Connection& c) {
+    sqlite3_commit_hook(
+        c.handle(), [](void* counter) { return ++*static_cast<std::uint64_t*>(counter), 0; }, &commits);
+  });
+  const auto pulled = sync::pull_change_feed_pages(sync::wanted_feed_kinds({}), a_->library, big.compat, big.client,
+                                                   [] { return true; }, kStart);
+  (void)a_->library.with([](corvale_core::db::Connection& c) { sqlite3_commit_hook(c.handle(), nullptr, nullptr); });
+  EXPECT_EQ(big.cloud.count_of("GET", "/api/v1/sync/changes"), 1u);
+  EXPECT_EQ(pulled.pages, 1u);
+  EXPECT_EQ(pulled.records, 303u) << "the three sessions and the 300 drivers";
+  EXPECT_TRUE(pulled.complete);
+  EXPECT_EQ(commits, 5u) << "the page's parts of 250 and 53 records, the lap keys' state, then the waiting links "
+                            "and weight readings";
+  EXPECT_EQ(a_->dump("SELECT count(*) || '/' || count(cloud_id) FROM drivers"), "300/300");
+  EXPECT_EQ(a_->dump("SELECT count(*) FROM sync_pull_state"), "1");
 }
 
 // A batch step that fails after an answer rolls back alone: the answer it shared a transaction with

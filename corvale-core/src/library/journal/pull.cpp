@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "base/json/json.hpp"
@@ -583,6 +584,32 @@ std::expected<PullPageResult, LibraryError> pull_change_feed_page(db::Connection
   return result;
 }
 
+std::vector<PullPagePart> cut_pull_page(PullPage page, PulledPeople people, std::size_t records) {
+  const std::size_t limit = std::max<std::size_t>(records, 1);
+  std::vector<PullPagePart> parts;
+  std::size_t begin = 0;
+  while (page.records.size() - begin > limit) {
+    std::size_t end = begin + limit;
+    const auto same_session = [&](std::size_t at) {
+      return !page.records[at].session_id.empty() && page.records[at].session_id == page.records[at - 1].session_id;
+    };
+    while (end < page.records.size() && same_session(end)) ++end;
+    if (end == page.records.size()) break;
+    PullPagePart part{PullPage{}, people};
+    part.page.scope = page.scope;
+    part.page.horizon = page.horizon;
+    if (parts.empty()) part.page.aliases = std::exchange(page.aliases, {});
+    part.page.records.assign(std::make_move_iterator(page.records.begin() + static_cast<std::ptrdiff_t>(begin)),
+                             std::make_move_iterator(page.records.begin() + static_cast<std::ptrdiff_t>(end)));
+    part.people.page.tombstones.clear();
+    parts.push_back(std::move(part));
+    begin = end;
+  }
+  if (begin > 0) page.records.erase(page.records.begin(), page.records.begin() + static_cast<std::ptrdiff_t>(begin));
+  parts.push_back({std::move(page), std::move(people)});
+  return parts;
+}
+
 std::expected<bool, LibraryError> local_undelete_state(db::Connection& connection, std::string_view session_id,
                                                        std::string_view deleted_at) {
   auto waiting = connection.exists(
@@ -634,20 +661,32 @@ std::expected<std::uint64_t, LibraryError> show_waiting_track_choices(db::Connec
   return shown;
 }
 
+// The sessions whose cloud image of a link group names a person, with no edit of the group
+// waiting here. The walk goes through the sessions that hold a cloud id alone (a library's own
+// sessions that never went to the cloud have no image), and leaves out the sessions that already
+// link the person their image names, by its id or by its cloud id, so that a page of people walks
+// no more than the library's cloud sessions. A person named by a former id (an alias) is resolved
+// by the caller.
+constexpr std::string_view kWaitingLinksSql =
+    "SELECT s.id, s.{}, json_extract(i.value, '$') FROM sessions s INDEXED BY idx_sessions_cloud_id JOIN "
+    "sync_server_images i ON i.base_url = ?1 AND i.account_user_id = ?2 AND i.record_type = 'session' AND "
+    "i.record_id = s.cloud_id AND i.group_name = ?3 WHERE s.cloud_id IS NOT NULL AND json_valid(i.value) AND "
+    "json_type(i.value) = 'text' AND NOT EXISTS (SELECT 1 FROM sync_journal j WHERE j.session_id = s.id AND "
+    "j.group_name = ?3) AND NOT (s.{} = json_extract(i.value, '$') AND EXISTS (SELECT 1 FROM {} p WHERE "
+    "p.base_url = ?1 AND p.account_user_id = ?2 AND p.id = s.{})) AND NOT (EXISTS (SELECT 1 FROM {} p WHERE "
+    "p.base_url = ?1 AND p.account_user_id = ?2 AND p.cloud_id = json_extract(i.value, '$') AND p.id = s.{}) "
+    "AND NOT EXISTS (SELECT 1 FROM {} p WHERE p.base_url = ?1 AND p.account_user_id = ?2 AND p.id = "
+    "json_extract(i.value, '$'))) ORDER BY s.id";
+
 std::expected<std::uint64_t, LibraryError> show_waiting_people_links(db::Connection& connection,
                                                                      const Scope& scope) {
   return run_in_savepoint(connection, "journal_waiting_people", [&]() -> std::expected<std::uint64_t, LibraryError> {
     std::uint64_t shown = 0;
-    for (auto [group, column] : {std::pair<std::string_view, std::string_view>{"driver", "driver_id"},
-                                 {"kart_profile", "kart_profile_id"}}) {
+    for (auto [group, column, table] : {std::tuple<std::string_view, std::string_view, std::string_view>{
+                                            "driver", "driver_id", to_text(PeopleTable::drivers)},
+                                        {"kart_profile", "kart_profile_id", to_text(PeopleTable::kart_profiles)}}) {
       auto rows = query_all(
-          connection,
-          fill_sql("SELECT s.id, s.{}, json_extract(i.value, '$') FROM sync_server_images i JOIN sessions s ON "
-                   "s.cloud_id = i.record_id WHERE i.base_url = ?1 AND i.account_user_id = ?2 AND i.record_type = "
-                   "'session' AND i.group_name = ?3 AND json_valid(i.value) AND json_type(i.value) = 'text' AND NOT "
-                   "EXISTS (SELECT 1 FROM sync_journal j WHERE j.session_id = s.id AND j.group_name = ?3) ORDER BY "
-                   "s.id",
-                   {column}),
+          connection, fill_sql(kWaitingLinksSql, {column, column, table, column, table, column, table}),
           {scope.base_url, scope.account_user_id, group},
           [](const db::Row& row) { return row.columns<std::string, std::optional<std::string>, std::string>(); });
       if (!rows) return std::unexpected(std::move(rows.error()));

@@ -2,13 +2,15 @@
 
 // The library side of the change-feed pull: where a pull starts (the stored horizon, or the feed's
 // beginning while the feed's kinds or lap keys are not settled for the account), the apply of one
-// page of the feed in one savepoint with its horizon (a page is applied wholly or not at all), and
-// the cloud values that waited for a track or a person to arrive on this computer.
+// page of the feed in one savepoint with its horizon (a page is applied wholly or not at all), the
+// cut of a page into parts that are applied so one after another, and the cloud values that waited
+// for a track or a person to arrive on this computer.
 //
 // Every operation runs on the caller's connection under the library lock; none reaches the
 // network. Settings keys name the account: "sync_kinds ", "sync_kinds_tried " and "sync_lap_keys "
 // followed by the base address, a blank and the account user id.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -90,6 +92,19 @@ struct PullPageResult {
 // to the trash purge of its next start. A page without its scope is refused untouched.
 std::expected<PullPageResult, LibraryError> pull_change_feed_page(db::Connection& connection, const PullPage& page,
                                                                   const PulledPeople& people);
+
+// A page cut into parts of at most `records` records each (a part runs past that to keep a
+// session's records together), for a caller that applies them one after another, each with
+// pull_change_feed_page in its own commit, and lets the screens' reads in between. The aliases go
+// with the first part; the session and people tombstones and, on a complete page, the horizon with
+// the last. A pull cut short between parts leaves the horizon where it was, so the next pull brings
+// the page again, and applying its first parts once more stores nothing new. A page of no more
+// than `records` records is its own single part.
+struct PullPagePart {
+  PullPage page;
+  PulledPeople people;
+};
+std::vector<PullPagePart> cut_pull_page(PullPage page, PulledPeople people, std::size_t records);
 
 // Whether this computer restored the session after the cloud deleted it at `deleted_at`.
 std::expected<bool, LibraryError> local_undelete_state(db::Connection& connection, std::string_view session_id,
