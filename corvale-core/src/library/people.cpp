@@ -672,6 +672,22 @@ std::optional<KeptDriverNames> driver_names_brought_up_to_date(db::Connection& c
   return out;
 }
 
+// The drivers' part of the whole map: the stored short names and those the drivers' names were
+// given.
+DriversNameMap drivers_part_of(const KeptDriverNames& whole) {
+  std::vector<std::pair<std::string, std::string>> given;
+  given.reserve(whole.drivers.unnamed.size());
+  for (const std::string& name : whole.drivers.unnamed) {
+    std::string key = driver_short_name::name_key(name);
+    const auto found = whole.names->find(key);
+    if (found != whole.names->end()) given.emplace_back(std::move(key), found->second);
+  }
+  std::ranges::sort(given);
+  DriversNameMap part{whole.drivers.known};
+  for (auto& [key, short_name] : given) part.names.emplace_hint(part.names.end(), std::move(key), std::move(short_name));
+  return part;
+}
+
 }  // namespace
 
 bool bring_kept_driver_name_map_up_to_date(db::Connection& connection) {
@@ -697,8 +713,12 @@ Result<DriverNameMap> load_driver_name_map(db::Connection& connection) {
 }
 
 Result<std::shared_ptr<const DriversNameMap>> kept_drivers_name_map(db::Connection& connection) {
-  // It reads a part of what the whole map reads, so it is kept by the same counter.
+  // It reads a part of what the whole map reads, so it is kept by the same counter; where the
+  // connection keeps the whole map and brings it up to date, the part is taken from it.
   return kept_until_change<DriversNameMap>(connection, KeptValue::driver_names, [&]() -> Result<DriversNameMap> {
+    if (bring_kept_driver_name_map_up_to_date(connection)) {
+      if (auto whole = connection.kept_last<KeptDriverNames>()) return drivers_part_of(*whole->second);
+    }
     auto names = read_driver_names(connection);
     if (!names) return std::unexpected(std::move(names.error()));
     return DriversNameMap{driver_short_name::assign_pilot_short_names(std::move(names->known), {}, names->unnamed)};

@@ -660,6 +660,8 @@ TEST_F(KeptValuesTest, ADriverNameMapBroughtUpToDateInPlaceEqualsAFreshRead) {
     run_sql(on_other ? *other : c(), change.sql);
     EXPECT_EQ(bring_kept_driver_name_map_up_to_date(c()), change.in_place);
     EXPECT_EQ(*kept_names(), load_driver_name_map(c()).value());
+    // The drivers' part taken from the map brought up to date, as another connection reads it.
+    EXPECT_EQ(kept_drivers_name_map(c()).value()->names, kept_drivers_name_map(*other).value()->names);
     if (i + 1 == changes.size()) {
       // The second round adds and purges the same sessions again.
       run_sql(c(), "DELETE FROM sessions WHERE id IN (" + quoted(60) + ", " + quoted(61) + ")");

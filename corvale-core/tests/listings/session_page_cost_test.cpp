@@ -233,10 +233,10 @@ TEST(SessionPageCost, AVehicleSearchSortedByVehicleFollowsTheMatchingSessions) {
   EXPECT_LE(steps_at(400, read, Counted::all, vehicles), small + small / 2);
 }
 
-// The steps of bringing the driver-name map up to date after a pulled page (a page of listed
-// drivers without short names and sessions naming them) on a library of `drivers` listed drivers
-// and as many sessions, each with a pilot text of its own.
-std::int64_t steps_after_a_pulled_page(std::int64_t drivers) {
+// The steps of `read` after a pulled page (a page of listed drivers without short names and
+// sessions naming them) on a library of `drivers` listed drivers and as many sessions, each with a
+// pilot text of its own, whose driver-name map the connection kept from before the page.
+std::int64_t steps_after_a_pulled_page(std::int64_t drivers, const std::function<void(db::Connection&)>& read) {
   testkit::TempDir dir;
   auto opened = open_library(dir / "library.sqlite");
   if (!opened) throw std::runtime_error(opened.error().to_string());
@@ -258,15 +258,24 @@ std::int64_t steps_after_a_pulled_page(std::int64_t drivers) {
                       "file_hash, pilot, driver_id) SELECT 'x-' || id, name, track_name, session_date, created_at, "
                       "file_path || '-x', file_type, file_hash || '-x', 'Team ' || rowid, 'p-' || rowid FROM sessions "
                       "WHERE rowid <= 50");
-  return testkit::vm_steps_of(c, [&] { (void)kept_driver_name_map(c).value(); });
+  return testkit::vm_steps_of(c, [&] { read(c); });
 }
 
-// A pulled page moves the names of its drivers and sessions: the map kept is brought up to date
-// from those, not from every driver of the library read again.
+// A pulled page moves the names of its drivers and sessions: the map kept, and its drivers' part,
+// are brought up to date from those, not from every driver of the library read again.
 TEST(SessionPageCost, TheDriverNameMapAfterAPulledPageFollowsThePage) {
-  const std::int64_t small = steps_after_a_pulled_page(500);
-  const std::int64_t large = steps_after_a_pulled_page(10'000);
-  EXPECT_LT(large, 2 * small) << "500 drivers: " << small << " steps, 10,000: " << large;
+  const struct {
+    std::string_view what;
+    std::function<void(db::Connection&)> read;
+  } reads[] = {
+      {"the whole map", [](db::Connection& c) { (void)kept_driver_name_map(c).value(); }},
+      {"the drivers' part", [](db::Connection& c) { (void)kept_drivers_name_map(c).value(); }},
+  };
+  for (const auto& [what, read] : reads) {
+    const std::int64_t small = steps_after_a_pulled_page(500, read);
+    const std::int64_t large = steps_after_a_pulled_page(10'000, read);
+    EXPECT_LT(large, 2 * small) << what << ": 500 drivers, " << small << " steps; 10,000: " << large;
+  }
 }
 
 }  // namespace
