@@ -134,10 +134,9 @@ std::map<std::string, std::string> counter_triggers() {
     const std::string into = " INSERT OR REPLACE INTO " + moves + " (seq, " + std::string(notes.column) +
                              (drivers_noted ? ", " + std::string(notes.driver_column) : "") +
                              (notes.removed_from ? ", removed_from" : "") + ", removed_rowid) VALUES ";
-    // What a change notes of the row: its texts ("OLD" or "NEW"; none for the row before an insert).
+    // What a change notes of the row ("OLD" or "NEW"): its texts.
     const auto texts = [&](const WatchedColumns& read, std::string_view row) {
-      const auto of = [&](std::string_view noted) { return row.empty() ? std::string("NULL") : filled(row, noted); };
-      return of(read.noted) + (drivers_noted ? ", " + of(read.noted_driver) : "");
+      return filled(row, read.noted) + (drivers_noted ? ", " + filled(row, read.noted_driver) : "");
     };
     enum class Change { insert, update, remove };
     const auto noted = [&](const WatchedColumns& read, Change change) {
@@ -152,8 +151,11 @@ std::map<std::string, std::string> counter_triggers() {
         return bump + into + "(2 * " + count + ", " + texts(read, "OLD") + from + ", " + rowid + ");" + forget +
                " END";
       }
-      const std::string_view before = change == Change::insert ? "" : "OLD";
-      return bump + into + "(2 * " + count + ", " + texts(read, before) + none + ", (2 * " + count + " + 1, " +
+      // A row inserted has no texts before: its own are noted in the first place alone.
+      if (change == Change::insert) {
+        return bump + into + "(2 * " + count + ", " + texts(read, "NEW") + none + ";" + forget + " END";
+      }
+      return bump + into + "(2 * " + count + ", " + texts(read, "OLD") + none + ", (2 * " + count + " + 1, " +
              texts(read, "NEW") + none + ";" + forget + " END";
     };
     for (const WatchedColumns& read : watched_columns(value)) {

@@ -77,8 +77,9 @@ std::optional<db::KeptMark> kept_value_mark(db::Connection& connection, KeptValu
 // session moves, so that a value kept at an earlier count can be brought up to date for those
 // pilots alone: in the value's notes table (kept_roster_moves, kept_driver_name_moves), at 2 × the
 // counter after the change the text before it (with the rowid of a session removed), at 2 × the
-// counter + 1 the text after it. The notes of the last kPilotMovesKept changes are kept. A change
-// that moves the counter for another table writes no note.
+// counter + 1 the text after it (of a row inserted, its text at 2 × the counter alone). The notes
+// of the last kPilotMovesKept changes are kept. A change that moves the counter for another table
+// writes no note.
 inline constexpr std::int64_t kPilotMovesKept = 4'096;
 // The pilot texts that the value's changes between the two marks moved: those its notes name and
 // those of the sessions added since; none where they cannot all be told (the notes of some changes
