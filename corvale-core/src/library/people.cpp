@@ -626,8 +626,9 @@ std::optional<PilotsByFirstSession> pilots_moved(db::Connection& connection, con
 // The kept map brought up to date for the drivers and pilot texts that the changes between the two
 // marks moved: each name is given its short name in turn (the drivers' without a stored one, then
 // the pilot texts), every one before it taken, so the short names before the first place where
-// that order changed stand, and those from it on are given again. Where the order changed in its
-// first half, or a stored short name changed, the names are given again in full from the drivers
+// that order changed stand, and those from it on are given again (a copy of the map, cheaper than
+// giving a name its short name, as long as a quarter of the names stand). Where the order changed
+// in its first quarter, or a stored short name changed, the names are given again in full from the drivers
 // and pilot texts brought up to date. None where what moved cannot all be told or read, so that the
 // map is worked out again from the library.
 std::optional<KeptDriverNames> driver_names_brought_up_to_date(db::Connection& connection,
@@ -650,7 +651,7 @@ std::optional<KeptDriverNames> driver_names_brought_up_to_date(db::Connection& c
   out.pilots = std::move(*pilots);
   std::size_t same = 0;  // the first places, which hold the same names as before
   while (same < kept.size() && same < out.size() && kept.name_at(same) == out.name_at(same)) ++same;
-  if (same < out.size() / 2) return name_in_full(std::move(out.read), std::move(out.drivers), std::move(out.pilots));
+  if (same < out.size() / 4) return name_in_full(std::move(out.read), std::move(out.drivers), std::move(out.pilots));
   if (same == kept.size() && same == out.size()) {
     out.names = kept.names;
     out.given = kept.given;
