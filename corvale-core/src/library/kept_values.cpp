@@ -28,8 +28,8 @@ constexpr std::string_view kNameMapDrivers[] = {"id", "name", "short_name", "bas
                                                 "listed", "refused"};
 constexpr WatchedColumns kNameMapReads[] = {
     {"settings", kScopeSettings, kScopeRows},
-    {"sessions", kNameMapSessions, {}, true, "@.pilot"},
-    {"drivers", kNameMapDrivers},
+    {"sessions", kNameMapSessions, {}, true, "@.pilot", "(SELECT name FROM drivers WHERE id = @.driver_id)"},
+    {"drivers", kNameMapDrivers, {}, false, "NULL", "@.name"},
 };
 
 constexpr std::string_view kChoicesSessions[] = {"id", "deleted_at", "track_id", "session_date", "metadata",
@@ -78,12 +78,14 @@ constexpr WatchedColumns kLongSessionsReads[] = {
     {"laps", kLongSessionsLaps, {}, true},
 };
 
-// The table where the value's triggers note what each change moves (in `column`), none for a value
-// that keeps no notes. With `removed_from`, a removal also notes the table of the row removed.
+// The table where the value's triggers note what each change moves (in `column`, and the driver's
+// name in `driver_column` where it has one), none for a value that keeps no notes. With
+// `removed_from`, a removal also notes the table of the row removed.
 struct MovesTable {
   std::string_view name;
   std::string_view column;
   bool removed_from = false;
+  std::string_view driver_column = {};
 };
 
 MovesTable moves_table(KeptValue value) {
@@ -91,7 +93,7 @@ MovesTable moves_table(KeptValue value) {
     case KeptValue::roster:
       return {"kept_roster_moves", "pilot"};
     case KeptValue::driver_names:
-      return {"kept_driver_name_moves", "pilot"};
+      return {"kept_driver_name_moves", "pilot", false, "driver"};
     case KeptValue::track_figures:
       return {"kept_track_figure_moves", "track_id", true};
     default:
@@ -128,20 +130,33 @@ std::map<std::string, std::string> counter_triggers() {
     // changes.
     const MovesTable notes = moves_table(value);
     const std::string moves(notes.name);
+    const bool drivers_noted = !notes.driver_column.empty();
     const std::string into = " INSERT OR REPLACE INTO " + moves + " (seq, " + std::string(notes.column) +
+                             (drivers_noted ? ", " + std::string(notes.driver_column) : "") +
                              (notes.removed_from ? ", removed_from" : "") + ", removed_rowid) VALUES ";
-    const auto noted = [&](const WatchedColumns& read, bool removed) {
+    // What a change notes of the row ("OLD" or "NEW"): its texts.
+    const auto texts = [&](const WatchedColumns& read, std::string_view row) {
+      return filled(row, read.noted) + (drivers_noted ? ", " + filled(row, read.noted_driver) : "");
+    };
+    enum class Change { insert, update, remove };
+    const auto noted = [&](const WatchedColumns& read, Change change) {
       if (moves.empty() || read.noted.empty()) return bump + " END";
       const std::string forget =
           " DELETE FROM " + moves + " WHERE seq < 2 * (" + count + " - " + std::to_string(kPilotMovesKept) + ");";
       const std::string none = notes.removed_from ? ", NULL, NULL)" : ", NULL)";
-      if (removed) {
+      if (change == Change::remove) {
+        // The rowid of a row removed matters only for a table whose added rows are told by rowid.
         const std::string from = notes.removed_from ? ", '" + std::string(read.table) + "'" : "";
-        return bump + into + "(2 * " + count + ", " + filled("OLD", read.noted) + from + ", OLD.rowid);" + forget +
+        const std::string rowid = read.added_by_rowid ? "OLD.rowid" : "NULL";
+        return bump + into + "(2 * " + count + ", " + texts(read, "OLD") + from + ", " + rowid + ");" + forget +
                " END";
       }
-      return bump + into + "(2 * " + count + ", " + filled("OLD", read.noted) + none + ", (2 * " + count + " + 1, " +
-             filled("NEW", read.noted) + none + ";" + forget + " END";
+      // A row inserted has no texts before: its own are noted in the first place alone.
+      if (change == Change::insert) {
+        return bump + into + "(2 * " + count + ", " + texts(read, "NEW") + none + ";" + forget + " END";
+      }
+      return bump + into + "(2 * " + count + ", " + texts(read, "OLD") + none + ", (2 * " + count + " + 1, " +
+             texts(read, "NEW") + none + ";" + forget + " END";
     };
     for (const WatchedColumns& read : watched_columns(value)) {
       const std::string table(read.table);
@@ -151,15 +166,15 @@ std::map<std::string, std::string> counter_triggers() {
       };
       if (!read.added_by_rowid) {
         triggers[prefix + "insert"] =
-            "CREATE TRIGGER " + prefix + "insert AFTER INSERT ON " + table + when("NEW") + bump + " END";
+            "CREATE TRIGGER " + prefix + "insert AFTER INSERT ON " + table + when("NEW") + noted(read, Change::insert);
       }
       triggers[prefix + "delete"] =
-          "CREATE TRIGGER " + prefix + "delete AFTER DELETE ON " + table + when("OLD") + noted(read, true);
+          "CREATE TRIGGER " + prefix + "delete AFTER DELETE ON " + table + when("OLD") + noted(read, Change::remove);
       std::string changed = "(" + filled(read.columns, "OLD.@ IS NOT NEW.@", " OR ") + ")";
       if (!read.rows.empty()) changed = "(" + filled("OLD", read.rows) + " OR " + filled("NEW", read.rows) + ") AND " + changed;
       triggers[prefix + "update"] = "CREATE TRIGGER " + prefix + "update AFTER UPDATE OF " +
                                     filled(read.columns, "@", ", ") + " ON " + table + " WHEN " + changed +
-                                    noted(read, false);
+                                    noted(read, Change::update);
     }
   }
   return triggers;
@@ -215,13 +230,15 @@ constexpr std::pair<std::string_view, std::string_view> kChartChoicesTriggers[] 
 
 // The notes table's columns as pragma_table_info gives them, and the statement that makes it.
 std::string moves_columns(const MovesTable& notes) {
-  return "seq INTEGER 0  1," + std::string(notes.column) + " TEXT 0  0," +
+  const std::string driver = notes.driver_column.empty() ? "" : std::string(notes.driver_column) + " TEXT 0  0,";
+  return "seq INTEGER 0  1," + std::string(notes.column) + " TEXT 0  0," + driver +
          (notes.removed_from ? "removed_from TEXT 0  0," : "") + "removed_rowid INTEGER 0  0";
 }
 
 std::string moves_table_sql(const MovesTable& notes) {
+  const std::string driver = notes.driver_column.empty() ? "" : std::string(notes.driver_column) + " TEXT, ";
   return "CREATE TABLE " + std::string(notes.name) + " (seq INTEGER PRIMARY KEY, " + std::string(notes.column) +
-         " TEXT, " + (notes.removed_from ? "removed_from TEXT, " : "") + "removed_rowid INTEGER)";
+         " TEXT, " + driver + (notes.removed_from ? "removed_from TEXT, " : "") + "removed_rowid INTEGER)";
 }
 
 std::vector<Pinned> pinned_shapes() {
@@ -379,6 +396,7 @@ bool notes_reach(std::int64_t from, std::int64_t to) {
 
 struct PilotMove {
   std::optional<std::string> pilot;
+  std::optional<std::string> driver;  // the driver's name, for a value whose notes keep it
   std::optional<std::int64_t> removed_rowid;
 };
 
@@ -388,12 +406,14 @@ std::optional<std::vector<PilotMove>> pilot_moves(db::Connection& connection, Ke
                                                   std::int64_t to) {
   const MovesTable notes = moves_table(value);
   if (notes.name.empty() || notes.removed_from || !notes_reach(from, to)) return std::nullopt;
-  // The table's name comes from moves_table, never from outside text.
-  auto statement = connection.prepare_cached("SELECT seq, pilot, removed_rowid FROM " + std::string(notes.name) +
-                                             " WHERE seq BETWEEN ?1 AND ?2");
+  // The names come from moves_table, never from outside text.
+  const std::string driver = notes.driver_column.empty() ? "NULL" : std::string(notes.driver_column);
+  auto statement = connection.prepare_cached("SELECT seq, pilot, " + driver + ", removed_rowid FROM " +
+                                             std::string(notes.name) + " WHERE seq BETWEEN ?1 AND ?2");
   if (!statement) return std::nullopt;
   auto moves = (*statement)->query({2 * (from + 1), 2 * to + 1}, [](const db::Row& row) {
-    return row.columns<std::int64_t, std::optional<std::string>, std::optional<std::int64_t>>();
+    return row.columns<std::int64_t, std::optional<std::string>, std::optional<std::string>,
+                       std::optional<std::int64_t>>();
   });
   if (!moves) return std::nullopt;
   // Every change notes its text before at an even place.
@@ -401,7 +421,7 @@ std::optional<std::vector<PilotMove>> pilot_moves(db::Connection& connection, Ke
   if (noted != to - from) return std::nullopt;
   std::vector<PilotMove> out;
   out.reserve(moves->size());
-  for (auto& [_, pilot, removed] : *moves) out.push_back({std::move(pilot), removed});
+  for (auto& [_, pilot, driver, removed] : *moves) out.push_back({std::move(pilot), std::move(driver), removed});
   return out;
 }
 
@@ -507,22 +527,39 @@ std::optional<db::KeptMark> kept_value_mark(db::Connection& connection, KeptValu
   return db::KeptMark{std::get<0>(*mark), std::get<1>(*mark)};
 }
 
-std::optional<std::set<std::string>> moved_pilot_texts(db::Connection& connection, KeptValue value,
-                                                       const db::KeptMark& from, const db::KeptMark& to) {
+std::optional<MovedNames> moved_names(db::Connection& connection, KeptValue value, const db::KeptMark& from,
+                                      const db::KeptMark& to) {
   auto moves = pilot_moves(connection, value, from[0], to[0]);
   if (!moves) return std::nullopt;
-  std::set<std::string> moved;
+  MovedNames moved;
   for (PilotMove& move : *moves) {
     if (move.removed_rowid && *move.removed_rowid >= from[1]) return std::nullopt;
-    if (move.pilot) moved.insert(std::move(*move.pilot));
+    if (move.pilot) moved.pilots.insert(std::move(*move.pilot));
+    if (move.driver) moved.drivers.insert(std::move(*move.driver));
   }
   if (to[1] > from[1]) {
+    const auto text = [](const db::Row& row) { return row.text(0); };
     auto added = query_all(connection, "SELECT pilot FROM sessions WHERE rowid > ?1 AND pilot IS NOT NULL", {from[1]},
-                           [](const db::Row& row) { return row.text(0); });
+                           text);
     if (!added) return std::nullopt;
-    moved.insert(std::make_move_iterator(added->begin()), std::make_move_iterator(added->end()));
+    moved.pilots.insert(std::make_move_iterator(added->begin()), std::make_move_iterator(added->end()));
+    if (!moves_table(value).driver_column.empty()) {
+      auto drivers = query_all(connection,
+                               "SELECT DISTINCT d.name FROM sessions s JOIN drivers d ON d.id = s.driver_id WHERE "
+                               "s.rowid > ?1",
+                               {from[1]}, text);
+      if (!drivers) return std::nullopt;
+      moved.drivers.insert(std::make_move_iterator(drivers->begin()), std::make_move_iterator(drivers->end()));
+    }
   }
   return moved;
+}
+
+std::optional<std::set<std::string>> moved_pilot_texts(db::Connection& connection, KeptValue value,
+                                                       const db::KeptMark& from, const db::KeptMark& to) {
+  auto moved = moved_names(connection, value, from, to);
+  if (!moved) return std::nullopt;
+  return std::move(moved->pilots);
 }
 
 std::expected<TrackFiguresMade, LibraryError> track_figures_made(db::Connection& connection) {

@@ -45,13 +45,15 @@ enum class KeptValue { driver_names, filter_choices, roster, chart_samples, trac
 // insert raises: a trigger would give each insert into the table a statement journal, which an
 // import into a table of many indexes pays for every page it changes. For a value that keeps notes,
 // `noted` is what a change of a row notes (an expression over the row, "@" standing for it); a
-// table without it notes nothing.
+// table without it notes nothing. For a value whose notes also keep drivers' names,
+// `noted_driver` is the name a change of a row notes.
 struct WatchedColumns {
   std::string_view table;
   std::span<const std::string_view> columns;
   std::string_view rows = {};
   bool added_by_rowid = false;
   std::string_view noted = {};
+  std::string_view noted_driver = {};
 };
 
 // The name of the value, as its counter is stored.
@@ -75,8 +77,9 @@ std::optional<db::KeptMark> kept_value_mark(db::Connection& connection, KeptValu
 // session moves, so that a value kept at an earlier count can be brought up to date for those
 // pilots alone: in the value's notes table (kept_roster_moves, kept_driver_name_moves), at 2 × the
 // counter after the change the text before it (with the rowid of a session removed), at 2 × the
-// counter + 1 the text after it. The notes of the last kPilotMovesKept changes are kept. A change
-// that moves the counter for another table writes no note.
+// counter + 1 the text after it (of a row inserted, its text at 2 × the counter alone). The notes
+// of the last kPilotMovesKept changes are kept. A change that moves the counter for another table
+// writes no note.
 inline constexpr std::int64_t kPilotMovesKept = 4'096;
 // The pilot texts that the value's changes between the two marks moved: those its notes name and
 // those of the sessions added since; none where they cannot all be told (the notes of some changes
@@ -84,6 +87,17 @@ inline constexpr std::int64_t kPilotMovesKept = 4'096;
 // may have taken its rowid).
 std::optional<std::set<std::string>> moved_pilot_texts(db::Connection& connection, KeptValue value,
                                                        const db::KeptMark& from, const db::KeptMark& to);
+
+// The driver-name map's triggers also note, in the same notes, the name of each driver whose row a
+// change moves (its name before and after, inserted, updated or removed) and the name of the driver
+// of each session a change moves. The pilot texts as moved_pilot_texts gives them, with the names
+// of the drivers moved, those of the sessions added since included.
+struct MovedNames {
+  std::set<std::string> pilots;
+  std::set<std::string> drivers;
+};
+std::optional<MovedNames> moved_names(db::Connection& connection, KeptValue value, const db::KeptMark& from,
+                                      const db::KeptMark& to);
 
 // The track figures' triggers note in kept_track_figure_moves the tracks that each change of a
 // session, a lap or a track moves, as the roster's note pilot texts, and with a row removed the

@@ -80,7 +80,8 @@ void show_stored_groups(db::Connection& connection, std::span<const std::string_
 // list sorted by the driver's name or the vehicle, walked a name at a time); and those whose track
 // id is stored in another form (so a filter by track knows in one seek whether it must read ids as
 // UUIDs); and the laps by session, role, validity and time (a session's best valid racing lap in
-// one seek, for the track list's figures).
+// one seek, for the track list's figures); and the drivers by name (the driver-name map brought up to
+// date for the names a change moved).
 std::string lookup_indexes_sql() {
   const std::string day = "(" + std::string(kSessionDayKeySql) + ")";
   const std::string start(kSessionStartKeySql);
@@ -88,6 +89,7 @@ std::string lookup_indexes_sql() {
          "CREATE INDEX IF NOT EXISTS idx_sessions_cloud_id ON sessions (cloud_id);\n"
          "CREATE INDEX IF NOT EXISTS idx_sync_records_record ON sync_records (record_type, record_id);\n"
          "CREATE INDEX IF NOT EXISTS idx_drivers_cloud_id ON drivers (cloud_id);\n"
+         "CREATE INDEX IF NOT EXISTS idx_drivers_name ON drivers (name);\n"
          "CREATE INDEX IF NOT EXISTS idx_drivers_listed_name ON drivers (base_url, account_user_id, name, id) WHERE "
          "listed = 1 AND refused IS NULL;\n"
          "CREATE INDEX IF NOT EXISTS idx_drivers_archived_name ON drivers (base_url, account_user_id, name, id) WHERE "

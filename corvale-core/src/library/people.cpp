@@ -424,40 +424,77 @@ struct DriverNames {
   bool operator==(const DriverNames&) const = default;
 };
 
-Result<DriverNames> read_driver_names(db::Connection& connection) {
-  struct NamedDriver {
-    std::string name;
-    OptText short_name;
+// A driver the map reads: one of the drivers list_listed_drivers gives (by name, then id), then one
+// that sessions name (by rowid); a driver of both is read as each.
+struct NameMapDriver {
+  bool listed = false;
+  std::string name;
+  std::string id;
+  std::int64_t rowid = 0;
+  OptText short_name;
+
+  bool before(const NameMapDriver& other) const {
+    if (listed != other.listed) return listed;
+    if (listed) return std::tie(name, id) < std::tie(other.name, other.id);
+    return rowid < other.rowid;
+  }
+};
+
+// The drivers the map reads, in its order; with `names`, those of these names alone.
+Result<std::vector<NameMapDriver>> read_name_map_drivers(db::Connection& connection,
+                                                         const std::set<std::string>* names = nullptr) {
+  std::vector<NameMapDriver> drivers;
+  const auto add = [&](bool listed, auto rows) {
+    for (auto& [rowid, id, name, short_name] : rows) {
+      drivers.push_back({listed, std::move(name), std::move(id), rowid, std::move(short_name)});
+    }
   };
-  std::vector<NamedDriver> drivers;
+  const auto row_of = [](const db::Row& row) { return row.columns<std::int64_t, std::string, std::string, OptText>(); };
   auto scope = current_people_scope(connection);
   if (!scope) return std::unexpected(std::move(scope.error()));
-  if (*scope) {
-    // The drivers list_listed_drivers gives, their names alone: the map is kept until a column it
-    // reads changes, so it reads no more than it needs.
-    auto listed = query_all(connection,
-                            "SELECT name, short_name FROM drivers WHERE base_url = ?1 AND account_user_id = ?2 AND "
-                            "listed = 1 AND refused IS NULL ORDER BY name, id",
-                            {(*scope)->base_url, (*scope)->account_user_id},
-                            [](const db::Row& row) { return row.columns<std::string, OptText>(); });
-    if (!listed) return std::unexpected(std::move(listed.error()));
-    for (auto& [name, short_name] : *listed) drivers.push_back({std::move(name), std::move(short_name)});
-  }
+  // The drivers list_listed_drivers gives, their names alone: the map is kept until a column it
+  // reads changes, so it reads no more than it needs.
+  constexpr std::string_view kListed =
+      "SELECT rowid, id, name, short_name FROM drivers WHERE base_url = ?1 AND account_user_id = ?2 AND listed = 1 "
+      "AND refused IS NULL";
   // Each driver row looks up its sessions by driver id, so the cost follows the drivers.
-  auto named = query_all(connection,
-                         "SELECT d.id, d.name, d.short_name FROM drivers d\n"
-                         "         WHERE EXISTS (SELECT 1 FROM sessions s WHERE s.driver_id = d.id)\n"
-                         "         ORDER BY d.rowid",
-                         {}, [](const db::Row& row) { return row.columns<std::string, std::string, OptText>(); });
-  if (!named) return std::unexpected(std::move(named.error()));
-  for (auto& [id, name, short_name] : *named) drivers.push_back({std::move(name), std::move(short_name)});
+  constexpr std::string_view kNamed =
+      "SELECT d.rowid, d.id, d.name, d.short_name FROM drivers d WHERE EXISTS (SELECT 1 FROM sessions s WHERE "
+      "s.driver_id = d.id)";
+  if (!names) {
+    if (*scope) {
+      auto listed = query_all(connection, std::string(kListed) + " ORDER BY name, id",
+                              {(*scope)->base_url, (*scope)->account_user_id}, row_of);
+      if (!listed) return std::unexpected(std::move(listed.error()));
+      add(true, std::move(*listed));
+    }
+    auto named = query_all(connection, std::string(kNamed) + " ORDER BY d.rowid", {}, row_of);
+    if (!named) return std::unexpected(std::move(named.error()));
+    add(false, std::move(*named));
+    return drivers;
+  }
+  for (const std::string& name : *names) {
+    if (*scope) {
+      auto listed = query_all(connection, std::string(kListed) + " AND name = ?3",
+                              {(*scope)->base_url, (*scope)->account_user_id, std::string_view(name)}, row_of);
+      if (!listed) return std::unexpected(std::move(listed.error()));
+      add(true, std::move(*listed));
+    }
+    auto named = query_all(connection, std::string(kNamed) + " AND d.name = ?1", {std::string_view(name)}, row_of);
+    if (!named) return std::unexpected(std::move(named.error()));
+    add(false, std::move(*named));
+  }
+  std::ranges::sort(drivers, [](const NameMapDriver& a, const NameMapDriver& b) { return a.before(b); });
+  return drivers;
+}
 
+DriverNames names_of(const std::vector<NameMapDriver>& drivers) {
   DriverNames names;
-  for (NamedDriver& d : drivers) {
+  for (const NameMapDriver& d : drivers) {
     std::string key = driver_short_name::name_key(d.name);
     if (key.empty()) continue;
     if (is_blank(d.short_name)) {
-      names.unnamed.push_back(std::move(d.name));
+      names.unnamed.push_back(d.name);
     } else {
       names.known.emplace(std::move(key), std::string(trim_white_space(*d.short_name)));
     }
@@ -465,13 +502,47 @@ Result<DriverNames> read_driver_names(db::Connection& connection) {
   return names;
 }
 
+Result<DriverNames> read_driver_names(db::Connection& connection) {
+  auto drivers = read_name_map_drivers(connection);
+  if (!drivers) return std::unexpected(std::move(drivers.error()));
+  return names_of(*drivers);
+}
+
+// The kept drivers with those of the names moved read again; none where they cannot be read.
+std::optional<std::vector<NameMapDriver>> drivers_moved(db::Connection& connection,
+                                                        const std::vector<NameMapDriver>& kept,
+                                                        const std::set<std::string>& moved) {
+  if (moved.empty()) return kept;
+  auto read = read_name_map_drivers(connection, &moved);
+  if (!read) return std::nullopt;
+  std::vector<NameMapDriver> out;
+  out.reserve(kept.size() + read->size());
+  auto next = read->begin();
+  for (const NameMapDriver& driver : kept) {
+    if (moved.contains(driver.name)) continue;
+    for (; next != read->end() && next->before(driver); ++next) out.push_back(std::move(*next));
+    out.push_back(driver);
+  }
+  out.insert(out.end(), std::make_move_iterator(next), std::make_move_iterator(read->end()));
+  return out;
+}
+
 // The driver-name map as the connection keeps it, with what it was worked out from, so that a
 // change that moves a few pilot texts brings it up to date for those texts.
 struct KeptDriverNames {
   std::shared_ptr<const DriverNameMap> names;
+  std::vector<NameMapDriver> read;  // the drivers read
   DriverNames drivers;
   PilotsByFirstSession pilots;
-  std::vector<bool> given;  // whether each pilot text was given a short name (else it was passed over)
+  // Whether each name was given a short name (else it was passed over): the drivers' without one,
+  // then the pilot texts.
+  std::vector<bool> given;
+
+  std::size_t size() const { return drivers.unnamed.size() + pilots.texts.size(); }
+  // The name at a place of that order.
+  const std::string& name_at(std::size_t i) const {
+    return i < drivers.unnamed.size() ? drivers.unnamed[i] : pilots.texts[i - drivers.unnamed.size()];
+  }
 };
 
 // For each short name given to a text, whether it is one: an empty one means the text was passed over.
@@ -483,7 +554,7 @@ std::vector<bool> were_given(std::span<const std::string> short_names) {
 
 // The map worked out in full from the drivers' part and the pilot texts: the drivers without a
 // short name are given theirs first, then the pilot texts in their order.
-KeptDriverNames name_in_full(DriverNames drivers, PilotsByFirstSession pilots) {
+KeptDriverNames name_in_full(std::vector<NameMapDriver> read, DriverNames drivers, PilotsByFirstSession pilots) {
   std::vector<std::string> order;
   if (!drivers.unnamed.empty()) {
     order = drivers.unnamed;
@@ -493,19 +564,20 @@ KeptDriverNames name_in_full(DriverNames drivers, PilotsByFirstSession pilots) {
       driver_short_name::assign_each_pilot_short_name(drivers.known, {}, order.empty() ? pilots.texts : order);
   KeptDriverNames kept;
   kept.names = std::make_shared<const DriverNameMap>(std::move(assigned.map));
-  const auto first_pilot = assigned.each.begin() + static_cast<std::ptrdiff_t>(drivers.unnamed.size());
-  kept.given = were_given(std::span(first_pilot, assigned.each.end()));
+  kept.given = were_given(assigned.each);
+  kept.read = std::move(read);
   kept.drivers = std::move(drivers);
   kept.pilots = std::move(pilots);
   return kept;
 }
 
 Result<KeptDriverNames> make_kept_driver_names(db::Connection& connection) {
-  auto drivers = read_driver_names(connection);
-  if (!drivers) return std::unexpected(std::move(drivers.error()));
+  auto read = read_name_map_drivers(connection);
+  if (!read) return std::unexpected(std::move(read.error()));
   auto pilots = pilots_by_first_session(connection);
   if (!pilots) return std::unexpected(std::move(pilots.error()));
-  return name_in_full(std::move(*drivers), std::move(*pilots));
+  DriverNames drivers = names_of(*read);
+  return name_in_full(std::move(*read), std::move(drivers), std::move(*pilots));
 }
 
 // The kept order of pilot texts with the texts moved taken out and put back at the places their
@@ -551,47 +623,70 @@ std::optional<PilotsByFirstSession> pilots_moved(db::Connection& connection, con
   return out;
 }
 
-// The kept map brought up to date for the pilot texts that the changes between the two marks
-// moved: the short names before the first place where the order changed stand, and those from it
-// on are given again, as each depends on every one before it. Where the order changed in its
-// first half, or the drivers' part changed, the names are given again in full from the order
-// brought up to date. None where the texts moved cannot all be told or read, so that the map is
-// worked out again from the library.
+// The kept map brought up to date for the drivers and pilot texts that the changes between the two
+// marks moved: each name is given its short name in turn (the drivers' without a stored one, then
+// the pilot texts), every one before it taken, so the short names before the first place where
+// that order changed stand, and those from it on are given again (a copy of the map, cheaper than
+// giving a name its short name, as long as a quarter of the names stand). Where the order changed
+// in its first quarter, or a stored short name changed, the names are given again in full from the drivers
+// and pilot texts brought up to date. None where what moved cannot all be told or read, so that the
+// map is worked out again from the library.
 std::optional<KeptDriverNames> driver_names_brought_up_to_date(db::Connection& connection,
                                                                const KeptDriverNames& kept,
                                                                const db::KeptMark& from, const db::KeptMark& to) {
-  auto moved = moved_pilot_texts(connection, KeptValue::driver_names, from, to);
-  if (!moved || moved->size() > static_cast<std::size_t>(kPilotMovesKept)) return std::nullopt;
-  auto drivers = read_driver_names(connection);
-  if (!drivers) return std::nullopt;
-  auto pilots = pilots_moved(connection, kept.pilots, *moved);
+  auto moved = moved_names(connection, KeptValue::driver_names, from, to);
+  if (!moved || moved->pilots.size() + moved->drivers.size() > static_cast<std::size_t>(kPilotMovesKept)) {
+    return std::nullopt;
+  }
+  auto read = drivers_moved(connection, kept.read, moved->drivers);
+  if (!read) return std::nullopt;
+  auto pilots = pilots_moved(connection, kept.pilots, moved->pilots);
   if (!pilots) return std::nullopt;
-  if (*drivers != kept.drivers) return name_in_full(std::move(*drivers), std::move(*pilots));
+  DriverNames drivers = names_of(*read);
+  if (drivers.known != kept.drivers.known) return name_in_full(std::move(*read), std::move(drivers), std::move(*pilots));
 
-  const std::vector<std::string>& before = kept.pilots.texts;
-  const std::vector<std::string>& now = pilots->texts;
-  std::size_t same = 0;  // the first places, which hold the same texts as before
-  while (same < before.size() && same < now.size() && before[same] == now[same]) ++same;
-  if (same < now.size() / 2) return name_in_full(std::move(*drivers), std::move(*pilots));
   KeptDriverNames out;
-  if (same == before.size() && same == now.size()) {
+  out.read = std::move(*read);
+  out.drivers = std::move(drivers);
+  out.pilots = std::move(*pilots);
+  std::size_t same = 0;  // the first places, which hold the same names as before
+  while (same < kept.size() && same < out.size() && kept.name_at(same) == out.name_at(same)) ++same;
+  if (same < out.size() / 4) return name_in_full(std::move(out.read), std::move(out.drivers), std::move(out.pilots));
+  if (same == kept.size() && same == out.size()) {
     out.names = kept.names;
     out.given = kept.given;
-  } else {
-    // The map as it stood before the first place changed, then the names from there on.
-    DriverNameMap names = *kept.names;
-    for (std::size_t i = same; i < before.size(); ++i) {
-      if (kept.given[i]) names.erase(driver_short_name::name_key(before[i]));
-    }
-    const std::vector<bool> given = were_given(driver_short_name::add_pilot_short_names(names, std::span(now).subspan(same)));
-    out.given.reserve(now.size());
-    out.given.insert(out.given.end(), kept.given.begin(), kept.given.begin() + static_cast<std::ptrdiff_t>(same));
-    out.given.insert(out.given.end(), given.begin(), given.end());
-    out.names = std::make_shared<const DriverNameMap>(std::move(names));
+    return out;
   }
-  out.drivers = std::move(*drivers);
-  out.pilots = std::move(*pilots);
+  // The map as it stood before the first place changed, then the names from there on.
+  DriverNameMap names = *kept.names;
+  for (std::size_t i = same; i < kept.size(); ++i) {
+    if (kept.given[i]) names.erase(driver_short_name::name_key(kept.name_at(i)));
+  }
+  std::vector<std::string> after;
+  after.reserve(out.size() - same);
+  for (std::size_t i = same; i < out.size(); ++i) after.push_back(out.name_at(i));
+  const std::vector<bool> given = were_given(driver_short_name::add_pilot_short_names(names, after));
+  out.given.reserve(out.size());
+  out.given.insert(out.given.end(), kept.given.begin(), kept.given.begin() + static_cast<std::ptrdiff_t>(same));
+  out.given.insert(out.given.end(), given.begin(), given.end());
+  out.names = std::make_shared<const DriverNameMap>(std::move(names));
   return out;
+}
+
+// The drivers' part of the whole map: the stored short names and those the drivers' names were
+// given.
+DriversNameMap drivers_part_of(const KeptDriverNames& whole) {
+  std::vector<std::pair<std::string, std::string>> given;
+  given.reserve(whole.drivers.unnamed.size());
+  for (const std::string& name : whole.drivers.unnamed) {
+    std::string key = driver_short_name::name_key(name);
+    const auto found = whole.names->find(key);
+    if (found != whole.names->end()) given.emplace_back(std::move(key), found->second);
+  }
+  std::ranges::sort(given);
+  DriversNameMap part{whole.drivers.known};
+  for (auto& [key, short_name] : given) part.names.emplace_hint(part.names.end(), std::move(key), std::move(short_name));
+  return part;
 }
 
 }  // namespace
@@ -619,8 +714,12 @@ Result<DriverNameMap> load_driver_name_map(db::Connection& connection) {
 }
 
 Result<std::shared_ptr<const DriversNameMap>> kept_drivers_name_map(db::Connection& connection) {
-  // It reads a part of what the whole map reads, so it is kept by the same counter.
+  // It reads a part of what the whole map reads, so it is kept by the same counter; where the
+  // connection keeps the whole map and brings it up to date, the part is taken from it.
   return kept_until_change<DriversNameMap>(connection, KeptValue::driver_names, [&]() -> Result<DriversNameMap> {
+    if (bring_kept_driver_name_map_up_to_date(connection)) {
+      if (auto whole = connection.kept_last<KeptDriverNames>()) return drivers_part_of(*whole->second);
+    }
     auto names = read_driver_names(connection);
     if (!names) return std::unexpected(std::move(names.error()));
     return DriversNameMap{driver_short_name::assign_pilot_short_names(std::move(names->known), {}, names->unnamed)};

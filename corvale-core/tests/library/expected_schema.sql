@@ -24,6 +24,9 @@ CREATE INDEX idx_drivers_id ON drivers (id)
 -- index idx_drivers_listed_name on drivers
 CREATE INDEX idx_drivers_listed_name ON drivers (base_url, account_user_id, name, id) WHERE listed = 1 AND refused IS NULL
 
+-- index idx_drivers_name on drivers
+CREATE INDEX idx_drivers_name ON drivers (name)
+
 -- index idx_drivers_scope_cloud_id on drivers
 CREATE UNIQUE INDEX idx_drivers_scope_cloud_id ON drivers (base_url, account_user_id, cloud_id)
 
@@ -421,7 +424,7 @@ CREATE TABLE kart_profiles (
 CREATE TABLE kept_chart_choices (session_id TEXT NOT NULL REFERENCES sessions (id) ON DELETE CASCADE, all_laps INTEGER NOT NULL, laps TEXT NOT NULL, series INTEGER NOT NULL, chosen_by INTEGER NOT NULL, positions BLOB NOT NULL, PRIMARY KEY (session_id, all_laps))
 
 -- table kept_driver_name_moves on kept_driver_name_moves
-CREATE TABLE kept_driver_name_moves (seq INTEGER PRIMARY KEY, pilot TEXT, removed_rowid INTEGER)
+CREATE TABLE kept_driver_name_moves (seq INTEGER PRIMARY KEY, pilot TEXT, driver TEXT, removed_rowid INTEGER)
 
 -- table kept_roster_made on kept_roster_made
 CREATE TABLE kept_roster_made (
@@ -1031,19 +1034,19 @@ CREATE TRIGGER kept_chart_samples_telemetry_channels_insert AFTER INSERT ON tele
 CREATE TRIGGER kept_chart_samples_telemetry_channels_update AFTER UPDATE OF id, key, precision_class ON telemetry_channels WHEN (OLD.id IS NOT NEW.id OR OLD.key IS NOT NEW.key OR OLD.precision_class IS NOT NEW.precision_class) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'chart_samples'; END
 
 -- trigger kept_driver_names_drivers_delete on drivers
-CREATE TRIGGER kept_driver_names_drivers_delete AFTER DELETE ON drivers BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; END
+CREATE TRIGGER kept_driver_names_drivers_delete AFTER DELETE ON drivers BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; INSERT OR REPLACE INTO kept_driver_name_moves (seq, pilot, driver, removed_rowid) VALUES (2 * (SELECT changes FROM kept_value_changes WHERE value = 'driver_names'), NULL, OLD.name, NULL); DELETE FROM kept_driver_name_moves WHERE seq < 2 * ((SELECT changes FROM kept_value_changes WHERE value = 'driver_names') - 4096); END
 
 -- trigger kept_driver_names_drivers_insert on drivers
-CREATE TRIGGER kept_driver_names_drivers_insert AFTER INSERT ON drivers BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; END
+CREATE TRIGGER kept_driver_names_drivers_insert AFTER INSERT ON drivers BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; INSERT OR REPLACE INTO kept_driver_name_moves (seq, pilot, driver, removed_rowid) VALUES (2 * (SELECT changes FROM kept_value_changes WHERE value = 'driver_names'), NULL, NEW.name, NULL); DELETE FROM kept_driver_name_moves WHERE seq < 2 * ((SELECT changes FROM kept_value_changes WHERE value = 'driver_names') - 4096); END
 
 -- trigger kept_driver_names_drivers_update on drivers
-CREATE TRIGGER kept_driver_names_drivers_update AFTER UPDATE OF id, name, short_name, base_url, account_user_id, listed, refused ON drivers WHEN (OLD.id IS NOT NEW.id OR OLD.name IS NOT NEW.name OR OLD.short_name IS NOT NEW.short_name OR OLD.base_url IS NOT NEW.base_url OR OLD.account_user_id IS NOT NEW.account_user_id OR OLD.listed IS NOT NEW.listed OR OLD.refused IS NOT NEW.refused) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; END
+CREATE TRIGGER kept_driver_names_drivers_update AFTER UPDATE OF id, name, short_name, base_url, account_user_id, listed, refused ON drivers WHEN (OLD.id IS NOT NEW.id OR OLD.name IS NOT NEW.name OR OLD.short_name IS NOT NEW.short_name OR OLD.base_url IS NOT NEW.base_url OR OLD.account_user_id IS NOT NEW.account_user_id OR OLD.listed IS NOT NEW.listed OR OLD.refused IS NOT NEW.refused) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; INSERT OR REPLACE INTO kept_driver_name_moves (seq, pilot, driver, removed_rowid) VALUES (2 * (SELECT changes FROM kept_value_changes WHERE value = 'driver_names'), NULL, OLD.name, NULL), (2 * (SELECT changes FROM kept_value_changes WHERE value = 'driver_names') + 1, NULL, NEW.name, NULL); DELETE FROM kept_driver_name_moves WHERE seq < 2 * ((SELECT changes FROM kept_value_changes WHERE value = 'driver_names') - 4096); END
 
 -- trigger kept_driver_names_sessions_delete on sessions
-CREATE TRIGGER kept_driver_names_sessions_delete AFTER DELETE ON sessions BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; INSERT OR REPLACE INTO kept_driver_name_moves (seq, pilot, removed_rowid) VALUES (2 * (SELECT changes FROM kept_value_changes WHERE value = 'driver_names'), OLD.pilot, OLD.rowid); DELETE FROM kept_driver_name_moves WHERE seq < 2 * ((SELECT changes FROM kept_value_changes WHERE value = 'driver_names') - 4096); END
+CREATE TRIGGER kept_driver_names_sessions_delete AFTER DELETE ON sessions BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; INSERT OR REPLACE INTO kept_driver_name_moves (seq, pilot, driver, removed_rowid) VALUES (2 * (SELECT changes FROM kept_value_changes WHERE value = 'driver_names'), OLD.pilot, (SELECT name FROM drivers WHERE id = OLD.driver_id), OLD.rowid); DELETE FROM kept_driver_name_moves WHERE seq < 2 * ((SELECT changes FROM kept_value_changes WHERE value = 'driver_names') - 4096); END
 
 -- trigger kept_driver_names_sessions_update on sessions
-CREATE TRIGGER kept_driver_names_sessions_update AFTER UPDATE OF driver_id, pilot, created_at ON sessions WHEN (OLD.driver_id IS NOT NEW.driver_id OR OLD.pilot IS NOT NEW.pilot OR OLD.created_at IS NOT NEW.created_at) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; INSERT OR REPLACE INTO kept_driver_name_moves (seq, pilot, removed_rowid) VALUES (2 * (SELECT changes FROM kept_value_changes WHERE value = 'driver_names'), OLD.pilot, NULL), (2 * (SELECT changes FROM kept_value_changes WHERE value = 'driver_names') + 1, NEW.pilot, NULL); DELETE FROM kept_driver_name_moves WHERE seq < 2 * ((SELECT changes FROM kept_value_changes WHERE value = 'driver_names') - 4096); END
+CREATE TRIGGER kept_driver_names_sessions_update AFTER UPDATE OF driver_id, pilot, created_at ON sessions WHEN (OLD.driver_id IS NOT NEW.driver_id OR OLD.pilot IS NOT NEW.pilot OR OLD.created_at IS NOT NEW.created_at) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; INSERT OR REPLACE INTO kept_driver_name_moves (seq, pilot, driver, removed_rowid) VALUES (2 * (SELECT changes FROM kept_value_changes WHERE value = 'driver_names'), OLD.pilot, (SELECT name FROM drivers WHERE id = OLD.driver_id), NULL), (2 * (SELECT changes FROM kept_value_changes WHERE value = 'driver_names') + 1, NEW.pilot, (SELECT name FROM drivers WHERE id = NEW.driver_id), NULL); DELETE FROM kept_driver_name_moves WHERE seq < 2 * ((SELECT changes FROM kept_value_changes WHERE value = 'driver_names') - 4096); END
 
 -- trigger kept_driver_names_settings_delete on settings
 CREATE TRIGGER kept_driver_names_settings_delete AFTER DELETE ON settings WHEN OLD.key IN ('sync_scope', 'sync_last_scope') BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; END

@@ -40,6 +40,7 @@ using testkit::seed_track;
 
 constexpr std::string_view kOtherDriver = "d1d1d1d1-0000-4000-8000-000000000002";
 constexpr std::string_view kListedDriver = "d1d1d1d1-0000-4000-8000-000000000003";  // no session names it
+constexpr std::string_view kNewDriver = "d1d1d1d1-0000-4000-8000-000000000004";
 
 class KeptValuesTest : public LibraryTest {
  protected:
@@ -627,7 +628,27 @@ TEST_F(KeptValuesTest, ADriverNameMapBroughtUpToDateInPlaceEqualsAFreshRead) {
                                           quoted(53)},
       {"a pilot cleared", "UPDATE sessions SET pilot = NULL WHERE id = " + quoted(60)},
       {"a driver renamed",
-       "UPDATE drivers SET name = " + toggled("name", "Ann Bell", "Al Bo") + " WHERE id = '" + std::string(kOtherDriver) + "'", false},
+       "UPDATE drivers SET name = " + toggled("name", "Ann Bell", "Al Bo") + " WHERE id = '" + std::string(kOtherDriver) + "'"},
+      {"a listed driver added into a pilot's clash",
+       "INSERT INTO drivers (id, base_url, account_user_id, name, listed) VALUES ('" + std::string(kNewDriver) +
+           "', 'b', 'u', 'Ann Belk', 1)"},
+      {"a listed driver renamed out of a clash and into another",
+       "UPDATE drivers SET name = " + toggled("name", "Zed Moe", "Ann Belk") + " WHERE id = '" + std::string(kNewDriver) + "'"},
+      {"a listed driver renamed late in the order",
+       "UPDATE drivers SET name = " + toggled("name", "Zz Top", "Liv Moe") + " WHERE id = '" + std::string(kListedDriver) + "'"},
+      {"a driver given a short name",
+       "UPDATE drivers SET short_name = CASE WHEN short_name IS NULL THEN 'ANB' END WHERE id = '" +
+           std::string(kNewDriver) + "'"},
+      {"a listed driver archived", "UPDATE drivers SET archived = 1, listed = 0 WHERE id = '" + std::string(kListedDriver) + "'"},
+      {"a listed driver restored", "UPDATE drivers SET archived = 0, listed = 1 WHERE id = '" + std::string(kListedDriver) + "'"},
+      {"a driver removed", "DELETE FROM drivers WHERE id = '" + std::string(kNewDriver) + "'"},
+      {"a pull of 500 drivers and 500 sessions naming them",
+       "CREATE TEMP TABLE pulled AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+       "SELECT i, 'pulled-' || (SELECT COUNT(*) FROM drivers) || '-' || i AS id FROM n; "
+       "INSERT INTO drivers (id, base_url, account_user_id, name, listed) SELECT id, 'b', 'u', 'Team ' || i, 1 FROM pulled; "
+       "INSERT INTO sessions (id, name, track_name, session_date, created_at, file_path, file_type, file_hash, pilot, "
+       "driver_id) SELECT 's-' || id, 'n', 't', '2024-09-02', '2024-09-02T09:00:00Z', '/f-' || id, 'xrk', 'h-' || id, "
+       "'Team ' || i, id FROM pulled; DROP TABLE pulled"},
   };
   auto other = db::Connection::open((dir_ / "library.sqlite").string(), db::OpenFlags::read_write);
   ASSERT_TRUE(other.has_value());
@@ -639,6 +660,8 @@ TEST_F(KeptValuesTest, ADriverNameMapBroughtUpToDateInPlaceEqualsAFreshRead) {
     run_sql(on_other ? *other : c(), change.sql);
     EXPECT_EQ(bring_kept_driver_name_map_up_to_date(c()), change.in_place);
     EXPECT_EQ(*kept_names(), load_driver_name_map(c()).value());
+    // The drivers' part taken from the map brought up to date, as another connection reads it.
+    EXPECT_EQ(kept_drivers_name_map(c()).value()->names, kept_drivers_name_map(*other).value()->names);
     if (i + 1 == changes.size()) {
       // The second round adds and purges the same sessions again.
       run_sql(c(), "DELETE FROM sessions WHERE id IN (" + quoted(60) + ", " + quoted(61) + ")");
@@ -653,6 +676,13 @@ TEST_F(KeptValuesTest, ADriverNameMapBroughtUpToDateInPlaceEqualsAFreshRead) {
   EXPECT_FALSE(bring_kept_driver_name_map_up_to_date(c()));
   EXPECT_EQ(*kept_names(), load_driver_name_map(c()).value());
   EXPECT_TRUE(bring_kept_driver_name_map_up_to_date(c())) << "kept once worked out";
+  // So with the drivers: more added at once than the notes keep.
+  run_sql(c(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i <= " +
+                   std::to_string(kPilotMovesKept) +
+                   ") INSERT INTO drivers (id, base_url, account_user_id, name, listed) SELECT 'many-' || i, 'b', 'u', "
+                   "'Ann ' || i, 1 FROM n");
+  EXPECT_FALSE(bring_kept_driver_name_map_up_to_date(c()));
+  EXPECT_EQ(*kept_names(), load_driver_name_map(c()).value());
 }
 
 // Figures started beside on a connection that keeps none (as after a start) are taken by its first

@@ -233,5 +233,50 @@ TEST(SessionPageCost, AVehicleSearchSortedByVehicleFollowsTheMatchingSessions) {
   EXPECT_LE(steps_at(400, read, Counted::all, vehicles), small + small / 2);
 }
 
+// The steps of `read` after a pulled page (a page of listed drivers without short names and
+// sessions naming them) on a library of `drivers` listed drivers and as many sessions, each with a
+// pilot text of its own, whose driver-name map the connection kept from before the page.
+std::int64_t steps_after_a_pulled_page(std::int64_t drivers, const std::function<void(db::Connection&)>& read) {
+  testkit::TempDir dir;
+  auto opened = open_library(dir / "library.sqlite");
+  if (!opened) throw std::runtime_error(opened.error().to_string());
+  db::Connection& c = *opened;
+  testkit::seed_logged_sessions(c, {.sessions = drivers, .tracks = 5, .laps = 0});
+  testkit::insert_row(c, "settings", {{"key", "sync_scope"}, {"value", R"({"base_url":"b","account_user_id":"u"})"}});
+  const auto add_drivers = [&](std::string_view prefix, std::int64_t count, std::string_view name) {
+    testkit::run_sql(c, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                            std::to_string(count) + ") INSERT INTO drivers (id, base_url, account_user_id, name, "
+                            "listed) SELECT '" + std::string(prefix) + "' || i, 'b', 'u', '" + std::string(name) +
+                            " ' || i, 1 FROM n");
+  };
+  add_drivers("d-", drivers, "Pilot");
+  testkit::run_sql(c, "UPDATE sessions SET pilot = 'Pilot ' || rowid");
+  testkit::run_sql(c, "ANALYZE");
+  (void)kept_driver_name_map(c).value();
+  add_drivers("p-", 50, "Team");
+  testkit::run_sql(c, "INSERT INTO sessions (id, name, track_name, session_date, created_at, file_path, file_type, "
+                      "file_hash, pilot, driver_id) SELECT 'x-' || id, name, track_name, session_date, created_at, "
+                      "file_path || '-x', file_type, file_hash || '-x', 'Team ' || rowid, 'p-' || rowid FROM sessions "
+                      "WHERE rowid <= 50");
+  return testkit::vm_steps_of(c, [&] { read(c); });
+}
+
+// A pulled page moves the names of its drivers and sessions: the map kept, and its drivers' part,
+// are brought up to date from those, not from every driver of the library read again.
+TEST(SessionPageCost, TheDriverNameMapAfterAPulledPageFollowsThePage) {
+  const struct {
+    std::string_view what;
+    std::function<void(db::Connection&)> read;
+  } reads[] = {
+      {"the whole map", [](db::Connection& c) { (void)kept_driver_name_map(c).value(); }},
+      {"the drivers' part", [](db::Connection& c) { (void)kept_drivers_name_map(c).value(); }},
+  };
+  for (const auto& [what, read] : reads) {
+    const std::int64_t small = steps_after_a_pulled_page(500, read);
+    const std::int64_t large = steps_after_a_pulled_page(10'000, read);
+    EXPECT_LT(large, 2 * small) << what << ": 500 drivers, " << small << " steps; 10,000: " << large;
+  }
+}
+
 }  // namespace
 }  // namespace corvale_core::library::session_page_cost
