@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <set>
-#include <tuple>
 #include <utility>
 
 #include "base/json/json.hpp"
@@ -661,34 +660,13 @@ std::expected<std::uint64_t, LibraryError> show_waiting_track_choices(db::Connec
   return shown;
 }
 
-// The sessions whose cloud image of a link group names a person, with no edit of the group
-// waiting here. The walk goes through the sessions that hold a cloud id alone (a library's own
-// sessions that never went to the cloud have no image), and leaves out the sessions that already
-// link the person their image names, by its id or by its cloud id, so that a page of people walks
-// no more than the library's cloud sessions. A person named by a former id (an alias) is resolved
-// by the caller.
-constexpr std::string_view kWaitingLinksSql =
-    "SELECT s.id, s.{}, json_extract(i.value, '$') FROM sessions s INDEXED BY idx_sessions_cloud_id JOIN "
-    "sync_server_images i ON i.base_url = ?1 AND i.account_user_id = ?2 AND i.record_type = 'session' AND "
-    "i.record_id = s.cloud_id AND i.group_name = ?3 WHERE s.cloud_id IS NOT NULL AND json_valid(i.value) AND "
-    "json_type(i.value) = 'text' AND NOT EXISTS (SELECT 1 FROM sync_journal j WHERE j.session_id = s.id AND "
-    "j.group_name = ?3) AND NOT (s.{} = json_extract(i.value, '$') AND EXISTS (SELECT 1 FROM {} p WHERE "
-    "p.base_url = ?1 AND p.account_user_id = ?2 AND p.id = s.{})) AND NOT (EXISTS (SELECT 1 FROM {} p WHERE "
-    "p.base_url = ?1 AND p.account_user_id = ?2 AND p.cloud_id = json_extract(i.value, '$') AND p.id = s.{}) "
-    "AND NOT EXISTS (SELECT 1 FROM {} p WHERE p.base_url = ?1 AND p.account_user_id = ?2 AND p.id = "
-    "json_extract(i.value, '$'))) ORDER BY s.id";
-
 std::expected<std::uint64_t, LibraryError> show_waiting_people_links(db::Connection& connection,
                                                                      const Scope& scope) {
   return run_in_savepoint(connection, "journal_waiting_people", [&]() -> std::expected<std::uint64_t, LibraryError> {
     std::uint64_t shown = 0;
-    for (auto [group, column, table] : {std::tuple<std::string_view, std::string_view, std::string_view>{
-                                            "driver", "driver_id", to_text(PeopleTable::drivers)},
-                                        {"kart_profile", "kart_profile_id", to_text(PeopleTable::kart_profiles)}}) {
-      auto rows = query_all(
-          connection, fill_sql(kWaitingLinksSql, {column, column, table, column, table, column, table}),
-          {scope.base_url, scope.account_user_id, group},
-          [](const db::Row& row) { return row.columns<std::string, std::optional<std::string>, std::string>(); });
+    for (std::string_view group : {"driver", "kart_profile"}) {
+      auto rows = query_all(connection, *waiting_person_links_sql(group), {scope.base_url, scope.account_user_id, group},
+                            read_waiting_person_link_row);
       if (!rows) return std::unexpected(std::move(rows.error()));
       for (const auto& [session_id, linked, cloud_person] : *rows) {
         auto local = resolve_people_alias(connection, scope, group, cloud_person);

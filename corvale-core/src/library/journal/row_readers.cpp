@@ -575,13 +575,21 @@ std::expected<PendingPeopleEditRow, db::Error> read_pending_people_edit_row(cons
 
 std::optional<std::string> waiting_person_links_sql(std::string_view group) {
   const std::optional<SessionPersonColumn> column = session_person_column(group);
-  if (!column) return std::nullopt;
+  const std::optional<PeopleTable> table = people_table_name(group);
+  if (!column || !table) return std::nullopt;
+  const std::string_view c = to_text(*column);
+  const std::string_view t = to_text(*table);
   return fill_sql(
-      "SELECT s.id, s.{}, json_extract(i.value, '$') FROM sync_server_images i JOIN sessions s ON s.cloud_id = "
-      "i.record_id WHERE i.base_url = ?1 AND i.account_user_id = ?2 AND i.record_type = 'session' AND i.group_name = "
-      "?3 AND json_valid(i.value) AND json_type(i.value) = 'text' AND NOT EXISTS (SELECT 1 FROM sync_journal j WHERE "
-      "j.session_id = s.id AND j.group_name = ?3) ORDER BY s.id",
-      {to_text(*column)});
+      "SELECT s.id, s.{}, json_extract(i.value, '$') FROM sessions s INDEXED BY idx_sessions_cloud_id JOIN "
+      "sync_server_images i ON i.base_url = ?1 AND i.account_user_id = ?2 AND i.record_type = 'session' AND "
+      "i.record_id = s.cloud_id AND i.group_name = ?3 WHERE s.cloud_id IS NOT NULL AND json_valid(i.value) AND "
+      "json_type(i.value) = 'text' AND NOT EXISTS (SELECT 1 FROM sync_journal j WHERE j.session_id = s.id AND "
+      "j.group_name = ?3) AND NOT (s.{} = json_extract(i.value, '$') AND EXISTS (SELECT 1 FROM {} p WHERE "
+      "p.base_url = ?1 AND p.account_user_id = ?2 AND p.id = s.{})) AND NOT (EXISTS (SELECT 1 FROM {} p WHERE "
+      "p.base_url = ?1 AND p.account_user_id = ?2 AND p.cloud_id = json_extract(i.value, '$') AND p.id = s.{}) "
+      "AND NOT EXISTS (SELECT 1 FROM {} p WHERE p.base_url = ?1 AND p.account_user_id = ?2 AND p.id = "
+      "json_extract(i.value, '$'))) ORDER BY s.id",
+      {c, c, t, c, t, c, t});
 }
 
 std::expected<WaitingPersonLink, db::Error> read_waiting_person_link_row(const db::Row& row) {

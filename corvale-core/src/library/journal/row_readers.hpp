@@ -416,7 +416,11 @@ std::expected<PendingPeopleEditRow, db::Error> read_pending_people_edit_row(cons
 
 // The sessions whose cloud image of a person group ("driver" or "kart_profile") names a person by
 // a JSON text and that hold no journal edit of that group: ?1 and ?2 the scope, ?3 the group. None
-// for any other group (the session column comes only from that pair).
+// for any other group (the session column comes only from that pair). The walk goes through the
+// sessions that hold a cloud id alone (a library's own sessions that never went to the cloud have
+// no image), and leaves out the sessions that already link the person their image names, by its
+// id or by its cloud id, so that a page of people walks no more than the library's cloud sessions.
+// A person named by a former id (an alias) is left for the caller to resolve.
 std::optional<std::string> waiting_person_links_sql(std::string_view group);
 struct WaitingPersonLink {
   std::string session_id;
