@@ -125,28 +125,39 @@ TEST(SessionPageCost, TheFirstPageCountsTheSessionsLeftOut) {
   }
 }
 
-// A page names its sessions' drivers and kart profiles by their ids, and reads the accounts of
-// its own sessions' records: a team's roster of thousands of drivers, and the records of every
-// other synced session, cost a read nothing once the connection keeps the driver-name map.
+// A page names its sessions' drivers and kart profiles by their ids, reads the accounts of its own
+// sessions' records, and tells whether its own drivers are the signed-in account's: a team's roster
+// of thousands of drivers, and the records of every other synced session, cost a read nothing once
+// the connection keeps the driver-name map.
 TEST(SessionPageCost, APageNamesItsPeopleWithoutReadingTheRoster) {
-  const auto read = [](db::Connection& c) {
-    auto page = list_sessions_page(c, {.per_page = 5, .weather = "dry"});
-    ASSERT_TRUE(page) << page.error().to_string();
-    ASSERT_EQ(page->rows.size(), 5u);
-    for (const auto& row : page->rows) EXPECT_EQ(row.driver_name, "Zoë Ray");
-  };
-  const auto roster = [](int people) {
-    const std::string numbers = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                                std::to_string(people) + ") ";
-    return numbers + "INSERT INTO drivers (id, base_url, account_user_id, name) SELECT 'driver-' || i, 'b', 'u', "
-                     "'Pilot ' || i FROM n; " +
-           numbers + "INSERT INTO kart_profiles (id, base_url, account_user_id, name) SELECT 'kart-' || i, 'b', "
-                     "'u', 'Kart ' || i FROM n; " +
-           numbers + "INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) "
-                     "SELECT 'b', 'u', 'session', 'cloud-' || i, 1 FROM n";
-  };
-  const std::int64_t few = steps_at(20, read, Counted::all, roster(3), Read::again);
-  EXPECT_LE(steps_at(20, read, Counted::all, roster(600), Read::again), few + few / 2);
+  for (const bool signed_in : {false, true}) {
+    const auto read = [&](db::Connection& c) {
+      auto page = list_sessions_page(c, {.per_page = 5, .weather = "dry"});
+      ASSERT_TRUE(page) << page.error().to_string();
+      ASSERT_EQ(page->rows.size(), 5u);
+      for (const auto& row : page->rows) {
+        EXPECT_EQ(row.driver_name, "Zoë Ray");
+        EXPECT_EQ(row.driver_in_account, signed_in);
+      }
+    };
+    const auto roster = [&](int people) {
+      const std::string numbers = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                                  std::to_string(people) + ") ";
+      return std::string(signed_in ? "INSERT INTO settings (key, value) VALUES ('sync_scope', "
+                                     "'{\"base_url\":\"b\",\"account_user_id\":\"u\"}'); "
+                                   : "") +
+             numbers + "INSERT INTO drivers (id, base_url, account_user_id, name) SELECT 'driver-' || i, 'b', 'u', "
+                       "'Pilot ' || i FROM n; " +
+             numbers + "INSERT INTO kart_profiles (id, base_url, account_user_id, name) SELECT 'kart-' || i, 'b', "
+                       "'u', 'Kart ' || i FROM n; " +
+             numbers + "INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) "
+                       "SELECT 'b', 'u', 'session', 'cloud-' || i, 1 FROM n";
+    };
+    const std::int64_t few = steps_at(20, read, Counted::all, roster(3), Read::again);
+    const std::int64_t many = steps_at(20, read, Counted::all, roster(600), Read::again);
+    EXPECT_LE(many, few + few / 2) << (signed_in ? "signed in" : "signed out") << ": " << few << " steps with 3 "
+                                   << "drivers, " << many << " with 600";
+  }
 }
 
 // A list of every session, each with a driver and a kart of its own (more than a read looks up one
