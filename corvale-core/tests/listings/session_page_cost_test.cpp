@@ -19,6 +19,7 @@
 #include "library/read.hpp"
 #include "library/session_list.hpp"
 #include "library/sessions.hpp"
+#include "library/setup_storage.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/sql_steps.hpp"
 #include "testkit/temp_dir.hpp"
@@ -286,6 +287,43 @@ TEST(SessionPageCost, TheDriverNameMapAfterAPulledPageFollowsThePage) {
     const std::int64_t small = steps_after_a_pulled_page(500, read);
     const std::int64_t large = steps_after_a_pulled_page(10'000, read);
     EXPECT_LT(large, 2 * small) << what << ": 500 drivers, " << small << " steps; 10,000: " << large;
+  }
+}
+
+// A session's setup tells whether the session has a setup history of its own from the session's
+// images account by account: the images of thousands of pulled drivers cost it nothing, on a
+// library without statistics (the program never gathers them), whether or not an image is found.
+TEST(SessionPageCost, ASessionsSetupLooksUpItsOwnImagesNotTheDrivers) {
+  for (const bool imaged : {false, true}) {
+    const auto steps = [&](int drivers) {
+      testkit::TempDir dir;
+      auto opened = open_library(dir / "library.sqlite");
+      if (!opened) throw std::runtime_error(opened.error().to_string());
+      db::Connection& c = *opened;
+      testkit::seed_logged_sessions(c, {.sessions = 2, .tracks = 1, .laps = 0});
+      testkit::run_sql(c, "UPDATE sessions SET cloud_id = 'cloud-' || rowid; WITH RECURSIVE n(i) AS (SELECT 1 UNION "
+                          "ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(drivers) + ") INSERT INTO "
+                          "sync_server_images (base_url, account_user_id, record_type, record_id, group_name, value, "
+                          "stamp, record_revision) SELECT 'b', 'u', 'driver', 'driver-' || i, g, '{}', 's', 1 FROM n, "
+                          "(SELECT 'names' AS g UNION ALL SELECT 'birth')");
+      // The session's setup as another account last stored it on the cloud.
+      if (imaged) {
+        testkit::run_sql(c, "INSERT INTO sync_server_images (base_url, account_user_id, record_type, record_id, "
+                            "session_cloud_id, group_name, value, stamp, record_revision) VALUES ('a', 'z', "
+                            "'session', 'cloud-1', 'cloud-1', 'setup_tires', '{}', 's', 1)");
+      }
+      const std::string id = testkit::query_text(c, "SELECT id FROM sessions WHERE rowid = 1");
+      return testkit::vm_steps_of(c, [&] {
+        auto view = answer_session_setup_view(c, id);
+        ASSERT_TRUE(view) << view.error().to_string();
+        EXPECT_EQ(view->carried_over, !imaged);
+        EXPECT_FALSE(view->setup);
+      });
+    };
+    const std::int64_t few = steps(500);
+    const std::int64_t many = steps(10'000);
+    EXPECT_LT(many, 2 * few) << (imaged ? "imaged" : "not imaged") << ": 500 drivers, " << few
+                             << " steps; 10,000: " << many;
   }
 }
 
