@@ -29,23 +29,31 @@ namespace {
 
 constexpr std::string_view kDriver = "d1d1d1d1-0000-4000-8000-00000000000a";
 
-// The steps of the statements of a read but its counts: what it costs beside the total, which an
-// unfiltered list counts over every session.
-std::int64_t steps_besides_counts(db::Connection& c, const std::function<void()>& read) {
-  std::int64_t steps = 0;
+// The steps of the statements of a read whose text `counted` takes.
+std::int64_t steps_of_statements(db::Connection& c, bool (*counted)(std::string_view sql),
+                                 const std::function<void()>& read) {
+  struct Tally {
+    bool (*counted)(std::string_view);
+    std::int64_t steps = 0;
+  } tally{counted};
   sqlite3_trace_v2(
       c.handle(), SQLITE_TRACE_PROFILE,
       [](unsigned, void* context, void* statement, void*) {
         auto* stmt = static_cast<sqlite3_stmt*>(statement);
-        if (!std::string_view(sqlite3_sql(stmt)).starts_with("SELECT COUNT(*)")) {
-          *static_cast<std::int64_t*>(context) += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
-        }
+        auto& tally = *static_cast<Tally*>(context);
+        if (tally.counted(sqlite3_sql(stmt))) tally.steps += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
         return 0;
       },
-      &steps);
+      &tally);
   read();
   sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
-  return steps;
+  return tally.steps;
+}
+
+// The steps of the statements of a read but its counts: what it costs beside the total, which an
+// unfiltered list counts over every session.
+std::int64_t steps_besides_counts(db::Connection& c, const std::function<void()>& read) {
+  return steps_of_statements(c, [](std::string_view sql) { return !sql.starts_with("SELECT COUNT(*)"); }, read);
 }
 
 enum class Counted : bool { all, besides_counts };
@@ -327,5 +335,37 @@ TEST(SessionPageCost, ASessionsSetupLooksUpItsOwnImagesNotTheDrivers) {
   }
 }
 
+// The dashboard's recent uploads, the newest live sessions by storing time (later rows first among
+// equal times, a trashed one passed over), are found through the index of storing times on a
+// library without statistics: the dashboard's reads of session rows follow the rows it shows, not
+// the other sessions (which only its counts and track tiles count).
+TEST(SessionPageCost, TheDashboardsRecentUploadsFollowTheNewestSessions) {
+  const auto steps = [](std::int64_t sessions) {
+    testkit::TempDir dir;
+    auto opened = open_library(dir / "library.sqlite");
+    if (!opened) throw std::runtime_error(opened.error().to_string());
+    db::Connection& c = *opened;
+    testkit::seed_logged_sessions(c, {.sessions = sessions, .tracks = 5, .laps = 0});
+    testkit::run_sql(c, "UPDATE sessions SET created_at = CASE WHEN rowid > " + std::to_string(sessions - 4) +
+                            " THEN '2030-01-01T00:00:00.000Z' ELSE printf('2020-01-01T%02d:%02d:%02d.000Z', rowid / "
+                            "3600, rowid / 60 % 60, rowid % 60) END; UPDATE sessions SET deleted_at = "
+                            "'2030-01-02T00:00:00Z' WHERE rowid = " + std::to_string(sessions - 1));
+    std::vector<std::string> newest;
+    for (const std::int64_t rowid : {sessions, sessions - 2, sessions - 3, sessions - 4}) {
+      newest.push_back(testkit::query_text(c, "SELECT id FROM sessions WHERE rowid = " + std::to_string(rowid)));
+    }
+    const auto session_rows = [](std::string_view sql) { return sql.starts_with("SELECT s.id, s.name"); };
+    return steps_of_statements(c, session_rows, [&] {
+      auto read = read_dashboard_with_kept_roster(c, RosterWanted::no);
+      ASSERT_TRUE(read) << read.error().to_string();
+      const auto& recent = read->answer.recently_uploaded;
+      ASSERT_EQ(recent.size(), kRecentUploadCount);
+      for (std::size_t i = 0; i < newest.size(); ++i) EXPECT_EQ(recent[i].session_id, newest[i]) << i;
+    });
+  };
+  const std::int64_t few = steps(40);
+  const std::int64_t many = steps(2'000);
+  EXPECT_LT(many, few + few / 2) << "40 sessions, " << few << " steps; 2,000: " << many;
+}
 }  // namespace
 }  // namespace corvale_core::library::session_page_cost
