@@ -182,17 +182,19 @@ std::expected<void, LibraryError> write_session_setup_groups(
 
 namespace {
 
+// An account of a row's first two columns: its address and its user.
+std::expected<Scope, db::Error> read_scope(const db::Row& row) {
+  auto c = row.columns<std::string, std::string>();
+  if (!c) return std::unexpected(std::move(c.error()));
+  return Scope{std::move(std::get<0>(*c)), std::move(std::get<1>(*c))};
+}
+
 // The accounts that hold server images, each found by one seek of the images' key: the images are
 // keyed by account first, so a record's images are looked up account by account, never by a walk
 // of every account's images.
 std::expected<std::vector<Scope>, LibraryError> server_image_scopes(db::Connection& connection) {
   constexpr std::string_view kScope = "SELECT base_url, account_user_id FROM sync_server_images";
   constexpr std::string_view kOrder = " ORDER BY base_url, account_user_id LIMIT 1";
-  const auto read_scope = [](const db::Row& row) -> std::expected<Scope, db::Error> {
-    auto c = row.columns<std::string, std::string>();
-    if (!c) return std::unexpected(std::move(c.error()));
-    return Scope{std::move(std::get<0>(*c)), std::move(std::get<1>(*c))};
-  };
   // The next account of the same address, else the first of the next address: each a seek.
   auto same_address = connection.prepare(std::string(kScope) + " WHERE base_url = ?1 AND account_user_id > ?2" +
                                          std::string(kOrder));
@@ -245,11 +247,7 @@ std::expected<std::optional<SessionSetup>, LibraryError> build_session_setup_vie
       "SELECT r.base_url, r.account_user_id FROM sync_records r JOIN sessions s ON s.cloud_id = r.record_id WHERE "
       "s.id = ?1 AND r.record_type = 'session' ORDER BY r.base_url, r.account_user_id");
   if (!own) return std::unexpected(LibraryError(std::move(own.error())));
-  auto scopes = own->query({session_id}, [](const db::Row& row) -> std::expected<Scope, db::Error> {
-    auto c = row.columns<std::string, std::string>();
-    if (!c) return std::unexpected(std::move(c.error()));
-    return Scope{std::move(std::get<0>(*c)), std::move(std::get<1>(*c))};
-  });
+  auto scopes = own->query({session_id}, read_scope);
   if (!scopes) return std::unexpected(LibraryError(std::move(scopes.error())));
   std::optional<Scope> search = *current;
   if (!scopes->empty() && (!*current || std::ranges::find(*scopes, **current) == scopes->end())) {
