@@ -68,6 +68,13 @@ constexpr std::string_view kDashboardSessionSql =
 // The live sessions in the order they were stored, newest first.
 constexpr std::string_view kNewestFirstSql = " WHERE s.deleted_at IS NULL ORDER BY s.created_at DESC, s.rowid DESC";
 
+// The newest ?1 live sessions, in that order: the sessions stored from the ?1-th newest one's
+// storing time on are found through the index of storing times (the trash's own index left out),
+// and only those are sorted, not every session.
+constexpr std::string_view kNewestFewSql =
+    " WHERE +s.deleted_at IS NULL AND s.created_at >= COALESCE((SELECT created_at FROM sessions WHERE +deleted_at IS "
+    "NULL ORDER BY created_at DESC LIMIT 1 OFFSET ?1 - 1), '') ORDER BY s.created_at DESC, s.rowid DESC LIMIT ?1";
+
 // A session joins at most one track row (ids are unique), so counting its id needs no DISTINCT.
 constexpr std::string_view kTrackTilesSql =
     "SELECT t.id, t.name, t.lat, t.lon, COUNT(s.id), MAX(s.session_date)\n"
@@ -1050,7 +1057,7 @@ std::expected<DashboardWithRoster, db::LibraryError> read_dashboard_with_kept_ro
   if (auto added = add_latest_sessions(connection, answer, latest_rows); !added) {
     return std::unexpected(std::move(added.error()));
   }
-  auto recent = query_all(connection, std::string(kDashboardSessionSql) + std::string(kNewestFirstSql) + " LIMIT ?1",
+  auto recent = query_all(connection, std::string(kDashboardSessionSql) + std::string(kNewestFewSql),
                           {static_cast<std::int64_t>(kRecentUploadCount)}, read_dashboard_session_row);
   if (!recent) return std::unexpected(std::move(recent.error()));
   for (const DashboardSessionRow& row : *recent) answer.recently_uploaded.push_back(recent_upload(row));

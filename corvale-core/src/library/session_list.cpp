@@ -234,17 +234,6 @@ std::vector<SessionListItem> items_of(const std::vector<SessionListEntry>& entri
   return items;
 }
 
-// The ids of the current account's drivers; empty without an account.
-std::expected<std::set<std::string, std::less<>>, LibraryError> collect_scope_driver_ids(db::Connection& connection) {
-  auto scope = current_people_scope(connection);
-  if (!scope) return std::unexpected(std::move(scope.error()));
-  if (!*scope) return std::set<std::string, std::less<>>{};
-  auto ids = query_all(connection, "SELECT id FROM drivers WHERE base_url = ?1 AND account_user_id = ?2",
-                       {(*scope)->base_url, (*scope)->account_user_id}, [](const db::Row& row) { return row.text(0); });
-  if (!ids) return std::unexpected(std::move(ids.error()));
-  return std::set<std::string, std::less<>>(std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));
-}
-
 // The tracks with at least one live session, the latest session first, then by name.
 constexpr std::string_view kTrackOptionsSql =
     "SELECT t.id, t.name FROM tracks t\n"
@@ -329,6 +318,24 @@ std::string json_texts(const std::vector<std::string>& texts) {
   std::string out;
   if (!json::append_json(out, texts)) return "[]";
   return out;
+}
+
+// Which of `ids` are the current account's drivers; none without an account.
+std::expected<std::set<std::string, std::less<>>, LibraryError> collect_scope_driver_ids(
+    db::Connection& connection, const std::vector<std::string>& ids) {
+  if (ids.empty()) return std::set<std::string, std::less<>>{};
+  auto scope = current_people_scope(connection);
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  if (!*scope) return std::set<std::string, std::less<>>{};
+  const std::string listed = json_texts(ids);
+  auto found = query_all(connection,
+                         "SELECT id FROM drivers WHERE base_url = ?1 AND account_user_id = ?2 AND id IN (SELECT value "
+                         "FROM json_each(?3))",
+                         {(*scope)->base_url, (*scope)->account_user_id, std::string_view(listed)},
+                         [](const db::Row& row) { return row.text(0); });
+  if (!found) return std::unexpected(std::move(found.error()));
+  return std::set<std::string, std::less<>>(std::make_move_iterator(found->begin()),
+                                            std::make_move_iterator(found->end()));
 }
 
 // The test that `column` (a closed text of this file) holds one of the texts: an equality for one
@@ -1104,7 +1111,11 @@ std::expected<void, LibraryError> add_page_rows(db::Connection& connection, Sess
   }
   auto names = load_driver_name_map_for(connection, namings);
   if (!names) return std::unexpected(std::move(names.error()));
-  auto driver_ids = collect_scope_driver_ids(connection);
+  std::vector<std::string> page_driver_ids;
+  for (const SessionListEntry& entry : *entries) {
+    if (entry.driver_id) page_driver_ids.push_back(*entry.driver_id);
+  }
+  auto driver_ids = collect_scope_driver_ids(connection, page_driver_ids);
   if (!driver_ids) return std::unexpected(std::move(driver_ids.error()));
   page.rows.reserve(entries->size());
   for (SessionListEntry& entry : *entries) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "base/db/guards.hpp"
 #include "base/json/json.hpp"
@@ -179,16 +180,63 @@ std::expected<void, LibraryError> write_session_setup_groups(
                          params));
 }
 
+namespace {
+
+// An account of a row's first two columns: its address and its user.
+std::expected<Scope, db::Error> read_scope(const db::Row& row) {
+  auto c = row.columns<std::string, std::string>();
+  if (!c) return std::unexpected(std::move(c.error()));
+  return Scope{std::move(std::get<0>(*c)), std::move(std::get<1>(*c))};
+}
+
+// The accounts that hold server images, each found by one seek of the images' key: the images are
+// keyed by account first, so a record's images are looked up account by account, never by a walk
+// of every account's images.
+std::expected<std::vector<Scope>, LibraryError> server_image_scopes(db::Connection& connection) {
+  constexpr std::string_view kScope = "SELECT base_url, account_user_id FROM sync_server_images";
+  constexpr std::string_view kOrder = " ORDER BY base_url, account_user_id LIMIT 1";
+  // The next account of the same address, else the first of the next address: each a seek.
+  auto same_address = connection.prepare(std::string(kScope) + " WHERE base_url = ?1 AND account_user_id > ?2" +
+                                         std::string(kOrder));
+  if (!same_address) return std::unexpected(LibraryError(std::move(same_address.error())));
+  auto next_address = connection.prepare(std::string(kScope) + " WHERE base_url > ?1" + std::string(kOrder));
+  if (!next_address) return std::unexpected(LibraryError(std::move(next_address.error())));
+  std::vector<Scope> scopes;
+  auto found = db::optional_row(connection.query_row(std::string(kScope) + std::string(kOrder), {}, read_scope));
+  while (found && *found) {
+    scopes.push_back(std::move(**found));
+    const Scope& last = scopes.back();
+    found = db::optional_row(same_address->query_row({last.base_url, last.account_user_id}, read_scope));
+    if (found && !*found) found = db::optional_row(next_address->query_row({last.base_url}, read_scope));
+  }
+  if (!found) return std::unexpected(LibraryError(std::move(found.error())));
+  return scopes;
+}
+
+}  // namespace
+
 std::expected<bool, LibraryError> session_has_setup_history(db::Connection& connection, std::string_view session_id) {
   const std::string groups = setup_group_list();
-  auto found = connection.query_row(
+  auto journaled = connection.query_row(
       "SELECT EXISTS (SELECT 1 FROM sync_journal j WHERE j.session_id = ?1 AND j.record_type = 'session' AND "
-      "j.group_name IN (" + groups + ")) OR EXISTS (SELECT 1 FROM sync_server_images i JOIN sessions s ON s.cloud_id = "
-      "i.record_id WHERE s.id = ?1 AND i.record_type = 'session' AND i.stamp IS NOT NULL AND i.group_name IN (" +
-          groups + "))",
+      "j.group_name IN (" + groups + "))",
       {session_id}, [](const db::Row& row) { return row.flag(0); });
-  if (!found) return std::unexpected(LibraryError(std::move(found.error())));
-  return *found;
+  if (!journaled) return std::unexpected(LibraryError(std::move(journaled.error())));
+  if (*journaled) return true;
+  auto scopes = server_image_scopes(connection);
+  if (!scopes) return std::unexpected(std::move(scopes.error()));
+  auto imaged = connection.prepare(
+      "SELECT EXISTS (SELECT 1 FROM sessions s JOIN sync_server_images i ON i.base_url = ?2 AND i.account_user_id = ?3 "
+      "AND i.record_type = 'session' AND i.record_id = s.cloud_id WHERE s.id = ?1 AND i.stamp IS NOT NULL AND "
+      "i.group_name IN (" + groups + "))");
+  if (!imaged) return std::unexpected(LibraryError(std::move(imaged.error())));
+  for (const Scope& scope : *scopes) {
+    auto found = imaged->query_row({session_id, scope.base_url, scope.account_user_id},
+                                   [](const db::Row& row) { return row.flag(0); });
+    if (!found) return std::unexpected(LibraryError(std::move(found.error())));
+    if (*found) return true;
+  }
+  return false;
 }
 
 std::expected<std::optional<SessionSetup>, LibraryError> build_session_setup_view(db::Connection& connection,
@@ -199,11 +247,7 @@ std::expected<std::optional<SessionSetup>, LibraryError> build_session_setup_vie
       "SELECT r.base_url, r.account_user_id FROM sync_records r JOIN sessions s ON s.cloud_id = r.record_id WHERE "
       "s.id = ?1 AND r.record_type = 'session' ORDER BY r.base_url, r.account_user_id");
   if (!own) return std::unexpected(LibraryError(std::move(own.error())));
-  auto scopes = own->query({session_id}, [](const db::Row& row) -> std::expected<Scope, db::Error> {
-    auto c = row.columns<std::string, std::string>();
-    if (!c) return std::unexpected(std::move(c.error()));
-    return Scope{std::move(std::get<0>(*c)), std::move(std::get<1>(*c))};
-  });
+  auto scopes = own->query({session_id}, read_scope);
   if (!scopes) return std::unexpected(LibraryError(std::move(scopes.error())));
   std::optional<Scope> search = *current;
   if (!scopes->empty() && (!*current || std::ranges::find(*scopes, **current) == scopes->end())) {

@@ -19,6 +19,7 @@
 #include "library/read.hpp"
 #include "library/session_list.hpp"
 #include "library/sessions.hpp"
+#include "library/setup_storage.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/sql_steps.hpp"
 #include "testkit/temp_dir.hpp"
@@ -28,23 +29,31 @@ namespace {
 
 constexpr std::string_view kDriver = "d1d1d1d1-0000-4000-8000-00000000000a";
 
-// The steps of the statements of a read but its counts: what it costs beside the total, which an
-// unfiltered list counts over every session.
-std::int64_t steps_besides_counts(db::Connection& c, const std::function<void()>& read) {
-  std::int64_t steps = 0;
+// The steps of the statements of a read whose text `counted` takes.
+std::int64_t steps_of_statements(db::Connection& c, bool (*counted)(std::string_view sql),
+                                 const std::function<void()>& read) {
+  struct Tally {
+    bool (*counted)(std::string_view);
+    std::int64_t steps = 0;
+  } tally{counted};
   sqlite3_trace_v2(
       c.handle(), SQLITE_TRACE_PROFILE,
       [](unsigned, void* context, void* statement, void*) {
         auto* stmt = static_cast<sqlite3_stmt*>(statement);
-        if (!std::string_view(sqlite3_sql(stmt)).starts_with("SELECT COUNT(*)")) {
-          *static_cast<std::int64_t*>(context) += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
-        }
+        auto& tally = *static_cast<Tally*>(context);
+        if (tally.counted(sqlite3_sql(stmt))) tally.steps += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
         return 0;
       },
-      &steps);
+      &tally);
   read();
   sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
-  return steps;
+  return tally.steps;
+}
+
+// The steps of the statements of a read but its counts: what it costs beside the total, which an
+// unfiltered list counts over every session.
+std::int64_t steps_besides_counts(db::Connection& c, const std::function<void()>& read) {
+  return steps_of_statements(c, [](std::string_view sql) { return !sql.starts_with("SELECT COUNT(*)"); }, read);
 }
 
 enum class Counted : bool { all, besides_counts };
@@ -125,28 +134,39 @@ TEST(SessionPageCost, TheFirstPageCountsTheSessionsLeftOut) {
   }
 }
 
-// A page names its sessions' drivers and kart profiles by their ids, and reads the accounts of
-// its own sessions' records: a team's roster of thousands of drivers, and the records of every
-// other synced session, cost a read nothing once the connection keeps the driver-name map.
+// A page names its sessions' drivers and kart profiles by their ids, reads the accounts of its own
+// sessions' records, and tells whether its own drivers are the signed-in account's: a team's roster
+// of thousands of drivers, and the records of every other synced session, cost a read nothing once
+// the connection keeps the driver-name map.
 TEST(SessionPageCost, APageNamesItsPeopleWithoutReadingTheRoster) {
-  const auto read = [](db::Connection& c) {
-    auto page = list_sessions_page(c, {.per_page = 5, .weather = "dry"});
-    ASSERT_TRUE(page) << page.error().to_string();
-    ASSERT_EQ(page->rows.size(), 5u);
-    for (const auto& row : page->rows) EXPECT_EQ(row.driver_name, "Zoë Ray");
-  };
-  const auto roster = [](int people) {
-    const std::string numbers = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                                std::to_string(people) + ") ";
-    return numbers + "INSERT INTO drivers (id, base_url, account_user_id, name) SELECT 'driver-' || i, 'b', 'u', "
-                     "'Pilot ' || i FROM n; " +
-           numbers + "INSERT INTO kart_profiles (id, base_url, account_user_id, name) SELECT 'kart-' || i, 'b', "
-                     "'u', 'Kart ' || i FROM n; " +
-           numbers + "INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) "
-                     "SELECT 'b', 'u', 'session', 'cloud-' || i, 1 FROM n";
-  };
-  const std::int64_t few = steps_at(20, read, Counted::all, roster(3), Read::again);
-  EXPECT_LE(steps_at(20, read, Counted::all, roster(600), Read::again), few + few / 2);
+  for (const bool signed_in : {false, true}) {
+    const auto read = [&](db::Connection& c) {
+      auto page = list_sessions_page(c, {.per_page = 5, .weather = "dry"});
+      ASSERT_TRUE(page) << page.error().to_string();
+      ASSERT_EQ(page->rows.size(), 5u);
+      for (const auto& row : page->rows) {
+        EXPECT_EQ(row.driver_name, "Zoë Ray");
+        EXPECT_EQ(row.driver_in_account, signed_in);
+      }
+    };
+    const auto roster = [&](int people) {
+      const std::string numbers = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                                  std::to_string(people) + ") ";
+      return std::string(signed_in ? "INSERT INTO settings (key, value) VALUES ('sync_scope', "
+                                     "'{\"base_url\":\"b\",\"account_user_id\":\"u\"}'); "
+                                   : "") +
+             numbers + "INSERT INTO drivers (id, base_url, account_user_id, name) SELECT 'driver-' || i, 'b', 'u', "
+                       "'Pilot ' || i FROM n; " +
+             numbers + "INSERT INTO kart_profiles (id, base_url, account_user_id, name) SELECT 'kart-' || i, 'b', "
+                       "'u', 'Kart ' || i FROM n; " +
+             numbers + "INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) "
+                       "SELECT 'b', 'u', 'session', 'cloud-' || i, 1 FROM n";
+    };
+    const std::int64_t few = steps_at(20, read, Counted::all, roster(3), Read::again);
+    const std::int64_t many = steps_at(20, read, Counted::all, roster(600), Read::again);
+    EXPECT_LE(many, few + few / 2) << (signed_in ? "signed in" : "signed out") << ": " << few << " steps with 3 "
+                                   << "drivers, " << many << " with 600";
+  }
 }
 
 // A list of every session, each with a driver and a kart of its own (more than a read looks up one
@@ -278,5 +298,74 @@ TEST(SessionPageCost, TheDriverNameMapAfterAPulledPageFollowsThePage) {
   }
 }
 
+// A session's setup tells whether the session has a setup history of its own from the session's
+// images account by account: the images of thousands of pulled drivers cost it nothing, on a
+// library without statistics (the program never gathers them), whether or not an image is found.
+TEST(SessionPageCost, ASessionsSetupLooksUpItsOwnImagesNotTheDrivers) {
+  for (const bool imaged : {false, true}) {
+    const auto steps = [&](int drivers) {
+      testkit::TempDir dir;
+      auto opened = open_library(dir / "library.sqlite");
+      if (!opened) throw std::runtime_error(opened.error().to_string());
+      db::Connection& c = *opened;
+      testkit::seed_logged_sessions(c, {.sessions = 2, .tracks = 1, .laps = 0});
+      testkit::run_sql(c, "UPDATE sessions SET cloud_id = 'cloud-' || rowid; WITH RECURSIVE n(i) AS (SELECT 1 UNION "
+                          "ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(drivers) + ") INSERT INTO "
+                          "sync_server_images (base_url, account_user_id, record_type, record_id, group_name, value, "
+                          "stamp, record_revision) SELECT 'b', 'u', 'driver', 'driver-' || i, g, '{}', 's', 1 FROM n, "
+                          "(SELECT 'names' AS g UNION ALL SELECT 'birth')");
+      // The session's setup as another account last stored it on the cloud.
+      if (imaged) {
+        testkit::run_sql(c, "INSERT INTO sync_server_images (base_url, account_user_id, record_type, record_id, "
+                            "session_cloud_id, group_name, value, stamp, record_revision) VALUES ('a', 'z', "
+                            "'session', 'cloud-1', 'cloud-1', 'setup_tires', '{}', 's', 1)");
+      }
+      const std::string id = testkit::query_text(c, "SELECT id FROM sessions WHERE rowid = 1");
+      return testkit::vm_steps_of(c, [&] {
+        auto view = answer_session_setup_view(c, id);
+        ASSERT_TRUE(view) << view.error().to_string();
+        EXPECT_EQ(view->carried_over, !imaged);
+        EXPECT_FALSE(view->setup);
+      });
+    };
+    const std::int64_t few = steps(500);
+    const std::int64_t many = steps(10'000);
+    EXPECT_LT(many, 2 * few) << (imaged ? "imaged" : "not imaged") << ": 500 drivers, " << few
+                             << " steps; 10,000: " << many;
+  }
+}
+
+// The dashboard's recent uploads, the newest live sessions by storing time (later rows first among
+// equal times, a trashed one passed over), are found through the index of storing times on a
+// library without statistics: the dashboard's reads of session rows follow the rows it shows, not
+// the other sessions (which only its counts and track tiles count).
+TEST(SessionPageCost, TheDashboardsRecentUploadsFollowTheNewestSessions) {
+  const auto steps = [](std::int64_t sessions) {
+    testkit::TempDir dir;
+    auto opened = open_library(dir / "library.sqlite");
+    if (!opened) throw std::runtime_error(opened.error().to_string());
+    db::Connection& c = *opened;
+    testkit::seed_logged_sessions(c, {.sessions = sessions, .tracks = 5, .laps = 0});
+    testkit::run_sql(c, "UPDATE sessions SET created_at = CASE WHEN rowid > " + std::to_string(sessions - 4) +
+                            " THEN '2030-01-01T00:00:00.000Z' ELSE printf('2020-01-01T%02d:%02d:%02d.000Z', rowid / "
+                            "3600, rowid / 60 % 60, rowid % 60) END; UPDATE sessions SET deleted_at = "
+                            "'2030-01-02T00:00:00Z' WHERE rowid = " + std::to_string(sessions - 1));
+    std::vector<std::string> newest;
+    for (const std::int64_t rowid : {sessions, sessions - 2, sessions - 3, sessions - 4}) {
+      newest.push_back(testkit::query_text(c, "SELECT id FROM sessions WHERE rowid = " + std::to_string(rowid)));
+    }
+    const auto session_rows = [](std::string_view sql) { return sql.starts_with("SELECT s.id, s.name"); };
+    return steps_of_statements(c, session_rows, [&] {
+      auto read = read_dashboard_with_kept_roster(c, RosterWanted::no);
+      ASSERT_TRUE(read) << read.error().to_string();
+      const auto& recent = read->answer.recently_uploaded;
+      ASSERT_EQ(recent.size(), kRecentUploadCount);
+      for (std::size_t i = 0; i < newest.size(); ++i) EXPECT_EQ(recent[i].session_id, newest[i]) << i;
+    });
+  };
+  const std::int64_t few = steps(40);
+  const std::int64_t many = steps(2'000);
+  EXPECT_LT(many, few + few / 2) << "40 sessions, " << few << " steps; 2,000: " << many;
+}
 }  // namespace
 }  // namespace corvale_core::library::session_page_cost
