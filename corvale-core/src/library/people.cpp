@@ -512,7 +512,6 @@ Result<DriverNames> read_driver_names(db::Connection& connection) {
 std::optional<std::vector<NameMapDriver>> drivers_moved(db::Connection& connection,
                                                         const std::vector<NameMapDriver>& kept,
                                                         const std::set<std::string>& moved) {
-  if (moved.empty()) return kept;
   auto read = read_name_map_drivers(connection, &moved);
   if (!read) return std::nullopt;
   std::vector<NameMapDriver> out;
@@ -528,20 +527,21 @@ std::optional<std::vector<NameMapDriver>> drivers_moved(db::Connection& connecti
 }
 
 // The driver-name map as the connection keeps it, with what it was worked out from, so that a
-// change that moves a few pilot texts brings it up to date for those texts.
+// change that moves a few pilot texts brings it up to date for those texts. A change shares with
+// the map before it each part that it did not move.
 struct KeptDriverNames {
   std::shared_ptr<const DriverNameMap> names;
-  std::vector<NameMapDriver> read;  // the drivers read
-  DriverNames drivers;
-  PilotsByFirstSession pilots;
+  std::shared_ptr<const std::vector<NameMapDriver>> read;  // the drivers read
+  std::shared_ptr<const DriverNames> drivers;
+  std::shared_ptr<const PilotsByFirstSession> pilots;
   // Whether each name was given a short name (else it was passed over): the drivers' without one,
   // then the pilot texts.
   std::vector<bool> given;
 
-  std::size_t size() const { return drivers.unnamed.size() + pilots.texts.size(); }
+  std::size_t size() const { return drivers->unnamed.size() + pilots->texts.size(); }
   // The name at a place of that order.
   const std::string& name_at(std::size_t i) const {
-    return i < drivers.unnamed.size() ? drivers.unnamed[i] : pilots.texts[i - drivers.unnamed.size()];
+    return i < drivers->unnamed.size() ? drivers->unnamed[i] : pilots->texts[i - drivers->unnamed.size()];
   }
 };
 
@@ -554,7 +554,9 @@ std::vector<bool> were_given(std::span<const std::string> short_names) {
 
 // The map worked out in full from the drivers' part and the pilot texts: the drivers without a
 // short name are given theirs first, then the pilot texts in their order.
-KeptDriverNames name_in_full(std::vector<NameMapDriver> read, DriverNames drivers, PilotsByFirstSession pilots) {
+KeptDriverNames name_in_full(KeptDriverNames parts) {
+  const DriverNames& drivers = *parts.drivers;
+  const PilotsByFirstSession& pilots = *parts.pilots;
   std::vector<std::string> order;
   if (!drivers.unnamed.empty()) {
     order = drivers.unnamed;
@@ -562,13 +564,9 @@ KeptDriverNames name_in_full(std::vector<NameMapDriver> read, DriverNames driver
   }
   auto assigned =
       driver_short_name::assign_each_pilot_short_name(drivers.known, {}, order.empty() ? pilots.texts : order);
-  KeptDriverNames kept;
-  kept.names = std::make_shared<const DriverNameMap>(std::move(assigned.map));
-  kept.given = were_given(assigned.each);
-  kept.read = std::move(read);
-  kept.drivers = std::move(drivers);
-  kept.pilots = std::move(pilots);
-  return kept;
+  parts.names = std::make_shared<const DriverNameMap>(std::move(assigned.map));
+  parts.given = were_given(assigned.each);
+  return parts;
 }
 
 Result<KeptDriverNames> make_kept_driver_names(db::Connection& connection) {
@@ -576,8 +574,11 @@ Result<KeptDriverNames> make_kept_driver_names(db::Connection& connection) {
   if (!read) return std::unexpected(std::move(read.error()));
   auto pilots = pilots_by_first_session(connection);
   if (!pilots) return std::unexpected(std::move(pilots.error()));
-  DriverNames drivers = names_of(*read);
-  return name_in_full(std::move(*read), std::move(drivers), std::move(*pilots));
+  KeptDriverNames parts;
+  parts.drivers = std::make_shared<const DriverNames>(names_of(*read));
+  parts.read = std::make_shared<const std::vector<NameMapDriver>>(std::move(*read));
+  parts.pilots = std::make_shared<const PilotsByFirstSession>(std::move(*pilots));
+  return name_in_full(std::move(parts));
 }
 
 // The kept order of pilot texts with the texts moved taken out and put back at the places their
@@ -638,20 +639,27 @@ std::optional<KeptDriverNames> driver_names_brought_up_to_date(db::Connection& c
   if (!moved || moved->pilots.size() + moved->drivers.size() > static_cast<std::size_t>(kPilotMovesKept)) {
     return std::nullopt;
   }
-  auto read = drivers_moved(connection, kept.read, moved->drivers);
-  if (!read) return std::nullopt;
-  auto pilots = pilots_moved(connection, kept.pilots, moved->pilots);
-  if (!pilots) return std::nullopt;
-  DriverNames drivers = names_of(*read);
-  if (drivers.known != kept.drivers.known) return name_in_full(std::move(*read), std::move(drivers), std::move(*pilots));
-
   KeptDriverNames out;
-  out.read = std::move(*read);
-  out.drivers = std::move(drivers);
-  out.pilots = std::move(*pilots);
-  std::size_t same = 0;  // the first places, which hold the same names as before
+  out.read = kept.read;
+  out.drivers = kept.drivers;
+  out.pilots = kept.pilots;
+  if (!moved->drivers.empty()) {
+    auto read = drivers_moved(connection, *kept.read, moved->drivers);
+    if (!read) return std::nullopt;
+    out.drivers = std::make_shared<const DriverNames>(names_of(*read));
+    out.read = std::make_shared<const std::vector<NameMapDriver>>(std::move(*read));
+  }
+  if (!moved->pilots.empty()) {
+    auto pilots = pilots_moved(connection, *kept.pilots, moved->pilots);
+    if (!pilots) return std::nullopt;
+    out.pilots = std::make_shared<const PilotsByFirstSession>(std::move(*pilots));
+  }
+  if (out.drivers != kept.drivers && out.drivers->known != kept.drivers->known) return name_in_full(std::move(out));
+
+  // The first places, which hold the same names as before: all the drivers' where they did not move.
+  std::size_t same = out.drivers == kept.drivers ? kept.drivers->unnamed.size() : 0;
   while (same < kept.size() && same < out.size() && kept.name_at(same) == out.name_at(same)) ++same;
-  if (same < out.size() / 4) return name_in_full(std::move(out.read), std::move(out.drivers), std::move(out.pilots));
+  if (same < out.size() / 4) return name_in_full(std::move(out));
   if (same == kept.size() && same == out.size()) {
     out.names = kept.names;
     out.given = kept.given;
@@ -677,14 +685,14 @@ std::optional<KeptDriverNames> driver_names_brought_up_to_date(db::Connection& c
 // given.
 DriversNameMap drivers_part_of(const KeptDriverNames& whole) {
   std::vector<std::pair<std::string, std::string>> given;
-  given.reserve(whole.drivers.unnamed.size());
-  for (const std::string& name : whole.drivers.unnamed) {
+  given.reserve(whole.drivers->unnamed.size());
+  for (const std::string& name : whole.drivers->unnamed) {
     std::string key = driver_short_name::name_key(name);
     const auto found = whole.names->find(key);
     if (found != whole.names->end()) given.emplace_back(std::move(key), found->second);
   }
   std::ranges::sort(given);
-  DriversNameMap part{whole.drivers.known};
+  DriversNameMap part{whole.drivers->known};
   for (auto& [key, short_name] : given) part.names.emplace_hint(part.names.end(), std::move(key), std::move(short_name));
   return part;
 }
