@@ -624,12 +624,43 @@ std::optional<PilotsByFirstSession> pilots_moved(db::Connection& connection, con
   return out;
 }
 
+// The stored short names that `now` holds beyond `before`; none where it also drops or changes one.
+std::optional<DriverNameMap> known_added(const DriverNameMap& before, const DriverNameMap& now) {
+  DriverNameMap added;
+  auto next = before.begin();
+  for (const auto& [key, short_name] : now) {
+    if (next == before.end() || next->first != key) {
+      added.emplace_hint(added.end(), key, short_name);
+    } else if (next++->second != short_name) {
+      return std::nullopt;
+    }
+  }
+  if (next != before.end()) return std::nullopt;
+  return added;
+}
+
+// The first of the kept order's first `until` places whose short name the stored ones added move:
+// its name's key now has a stored short name, or the short name it was given is now a stored one
+// (and so taken). The places before it are given the same short names as before.
+std::size_t first_moved_by(const KeptDriverNames& kept, const DriverNameMap& added, std::size_t until) {
+  std::set<std::string_view> stored;
+  for (const auto& [key, short_name] : added) stored.insert(short_name);
+  for (std::size_t i = 0; i < until; ++i) {
+    const std::string key = driver_short_name::name_key(kept.name_at(i));
+    if (added.contains(key)) return i;
+    if (!kept.given[i]) continue;
+    const auto found = kept.names->find(key);
+    if (found != kept.names->end() && stored.contains(found->second)) return i;
+  }
+  return until;
+}
+
 // The kept map brought up to date for the drivers and pilot texts that the changes between the two
 // marks moved: each name is given its short name in turn (the drivers' without a stored one, then
 // the pilot texts), every one before it taken, so the short names before the first place where
 // that order changed stand, and those from it on are given again (a copy of the map, cheaper than
 // giving a name its short name, as long as a quarter of the names stand). Where the order changed
-// in its first quarter, or a stored short name changed, the names are given again in full from the drivers
+// in its first quarter, or a stored short name was dropped or changed, the names are given again in full from the drivers
 // and pilot texts brought up to date. None where what moved cannot all be told or read, so that the
 // map is worked out again from the library.
 std::optional<KeptDriverNames> driver_names_brought_up_to_date(db::Connection& connection,
@@ -654,13 +685,20 @@ std::optional<KeptDriverNames> driver_names_brought_up_to_date(db::Connection& c
     if (!pilots) return std::nullopt;
     out.pilots = std::make_shared<const PilotsByFirstSession>(std::move(*pilots));
   }
-  if (out.drivers != kept.drivers && out.drivers->known != kept.drivers->known) return name_in_full(std::move(out));
+  DriverNameMap added;  // the stored short names a driver added or given one brings
+  if (out.drivers != kept.drivers) {
+    auto known = known_added(kept.drivers->known, out.drivers->known);
+    if (!known) return name_in_full(std::move(out));
+    added = std::move(*known);
+  }
 
-  // The first places, which hold the same names as before: all the drivers' where they did not move.
+  // The first places, which hold the same names as before (all the drivers' where they did not
+  // move) and keep their short names.
   std::size_t same = out.drivers == kept.drivers ? kept.drivers->unnamed.size() : 0;
   while (same < kept.size() && same < out.size() && kept.name_at(same) == out.name_at(same)) ++same;
+  if (!added.empty()) same = first_moved_by(kept, added, same);
   if (same < out.size() / 4) return name_in_full(std::move(out));
-  if (same == kept.size() && same == out.size()) {
+  if (same == kept.size() && same == out.size() && added.empty()) {
     out.names = kept.names;
     out.given = kept.given;
     return out;
@@ -670,6 +708,7 @@ std::optional<KeptDriverNames> driver_names_brought_up_to_date(db::Connection& c
   for (std::size_t i = same; i < kept.size(); ++i) {
     if (kept.given[i]) names.erase(driver_short_name::name_key(kept.name_at(i)));
   }
+  for (auto& [key, short_name] : added) names.insert_or_assign(key, std::move(short_name));
   std::vector<std::string> after;
   after.reserve(out.size() - same);
   for (std::size_t i = same; i < out.size(); ++i) after.push_back(out.name_at(i));
