@@ -18,6 +18,11 @@
 //   BM_OwnPilotsDashboardRead  the dashboard's read alone, without its JSON
 //   BM_OwnPilotsFilters        GET /api/v1/sessions/filters
 //   BM_OwnPilotsRouteAfterEdit GET /api/v1/sessions after an edit of a session's label (the map kept)
+//   BM_NameMapAfterPullPage/change  the driver-name map kept by a connection, brought up to date after
+//                        a change, with 100,000 listed drivers (every other one with a stored short
+//                        name) beside the 50,000 pilots: change 0 a page of 100 drivers without short
+//                        names pulled in among them, 1 such a page with short names, 2 an import of a
+//                        session of a pilot of its own                      (update_ms, the median)
 //   BM_OwnPilotsNameMap, BM_OwnPilotsChoices, BM_OwnPilotsRoster  the map, the menus and the
 //                        dashboard's roster worked out from the library (what every read paid while
 //                        none was kept)
@@ -48,6 +53,7 @@
 #include "base/log.hpp"
 #include "library/connection.hpp"
 #include "library/dashboard.hpp"
+#include "library/people.hpp"
 #include "library/session_list.hpp"
 #include "seam/router.hpp"
 #include "testkit/library_seed.hpp"
@@ -360,6 +366,46 @@ void BM_OwnPilotsNameMap(benchmark::State& state) {
   timed(state, c, [&] { benchmark::DoNotOptimize(library::load_driver_name_map(c)); });
 }
 BENCHMARK(BM_OwnPilotsNameMap)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_NameMapAfterPullPage(benchmark::State& state) {
+  db::Connection& c = *library_of(50'000, 50'000).connection;
+  static const bool seeded = [&] {
+    must(c.execute("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < 100000) "
+                   "INSERT INTO drivers (id, base_url, account_user_id, name, short_name, listed) "
+                   "SELECT printf('7ea70000-0000-4000-8000-%012d', i), 'b', 'u', printf('Team %06d', i), "
+                   "CASE WHEN i % 2 = 0 THEN printf('T%02d', i % 100) END, 1 FROM n",
+                   {}));
+    return true;
+  }();
+  (void)seeded;
+  static std::int64_t pages = 0;  // the library is the same for every run
+  const std::int64_t change = state.range(0);
+  (void)library::kept_driver_name_map(c);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const std::int64_t page = ++pages;
+    if (change == 2) {
+      const std::string id = numbered("5e55105e-0000-4000-b000-", page);
+      must(c.execute("INSERT INTO sessions (id, name, session_date, created_at, track_name, pilot, file_type, "
+                     "import_status, file_path, file_hash) VALUES (?1, 'Imported', '2026-02-01', "
+                     "'2026-02-01T10:00:00Z', 'Track 1', 'Imported ' || ?1, 'xrk', 'ready', 'sessions/' || ?1, ?1)",
+                     {std::string_view(id)}));
+    } else {
+      // The page's names fall every thousandth place of the team's order.
+      must(c.execute("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < 100) "
+                     "INSERT INTO drivers (id, base_url, account_user_id, name, short_name, listed) "
+                     "SELECT printf('9a9e0000-0000-4000-%04d-%012d', ?1, i), 'b', 'u', "
+                     "printf('Team %06d page %d', i * 1000, ?1), CASE WHEN ?2 THEN printf('P%02d', i) END, 1 FROM n",
+                     {page, change == 1}));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(library::kept_driver_name_map(c));
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+  }
+  std::ranges::sort(ms);
+  if (!ms.empty()) state.counters["update_ms"] = ms[ms.size() / 2];
+}
+BENCHMARK(BM_NameMapAfterPullPage)->ArgName("change")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 void BM_OwnPilotsRoster(benchmark::State& state) {
   db::Connection& c = *own_pilots(state).connection;

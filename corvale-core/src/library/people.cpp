@@ -512,7 +512,6 @@ Result<DriverNames> read_driver_names(db::Connection& connection) {
 std::optional<std::vector<NameMapDriver>> drivers_moved(db::Connection& connection,
                                                         const std::vector<NameMapDriver>& kept,
                                                         const std::set<std::string>& moved) {
-  if (moved.empty()) return kept;
   auto read = read_name_map_drivers(connection, &moved);
   if (!read) return std::nullopt;
   std::vector<NameMapDriver> out;
@@ -528,20 +527,21 @@ std::optional<std::vector<NameMapDriver>> drivers_moved(db::Connection& connecti
 }
 
 // The driver-name map as the connection keeps it, with what it was worked out from, so that a
-// change that moves a few pilot texts brings it up to date for those texts.
+// change that moves a few pilot texts brings it up to date for those texts. A change shares with
+// the map before it each part that it did not move.
 struct KeptDriverNames {
   std::shared_ptr<const DriverNameMap> names;
-  std::vector<NameMapDriver> read;  // the drivers read
-  DriverNames drivers;
-  PilotsByFirstSession pilots;
+  std::shared_ptr<const std::vector<NameMapDriver>> read;  // the drivers read
+  std::shared_ptr<const DriverNames> drivers;
+  std::shared_ptr<const PilotsByFirstSession> pilots;
   // Whether each name was given a short name (else it was passed over): the drivers' without one,
   // then the pilot texts.
   std::vector<bool> given;
 
-  std::size_t size() const { return drivers.unnamed.size() + pilots.texts.size(); }
+  std::size_t size() const { return drivers->unnamed.size() + pilots->texts.size(); }
   // The name at a place of that order.
   const std::string& name_at(std::size_t i) const {
-    return i < drivers.unnamed.size() ? drivers.unnamed[i] : pilots.texts[i - drivers.unnamed.size()];
+    return i < drivers->unnamed.size() ? drivers->unnamed[i] : pilots->texts[i - drivers->unnamed.size()];
   }
 };
 
@@ -554,7 +554,9 @@ std::vector<bool> were_given(std::span<const std::string> short_names) {
 
 // The map worked out in full from the drivers' part and the pilot texts: the drivers without a
 // short name are given theirs first, then the pilot texts in their order.
-KeptDriverNames name_in_full(std::vector<NameMapDriver> read, DriverNames drivers, PilotsByFirstSession pilots) {
+KeptDriverNames name_in_full(KeptDriverNames parts) {
+  const DriverNames& drivers = *parts.drivers;
+  const PilotsByFirstSession& pilots = *parts.pilots;
   std::vector<std::string> order;
   if (!drivers.unnamed.empty()) {
     order = drivers.unnamed;
@@ -562,13 +564,9 @@ KeptDriverNames name_in_full(std::vector<NameMapDriver> read, DriverNames driver
   }
   auto assigned =
       driver_short_name::assign_each_pilot_short_name(drivers.known, {}, order.empty() ? pilots.texts : order);
-  KeptDriverNames kept;
-  kept.names = std::make_shared<const DriverNameMap>(std::move(assigned.map));
-  kept.given = were_given(assigned.each);
-  kept.read = std::move(read);
-  kept.drivers = std::move(drivers);
-  kept.pilots = std::move(pilots);
-  return kept;
+  parts.names = std::make_shared<const DriverNameMap>(std::move(assigned.map));
+  parts.given = were_given(assigned.each);
+  return parts;
 }
 
 Result<KeptDriverNames> make_kept_driver_names(db::Connection& connection) {
@@ -576,8 +574,11 @@ Result<KeptDriverNames> make_kept_driver_names(db::Connection& connection) {
   if (!read) return std::unexpected(std::move(read.error()));
   auto pilots = pilots_by_first_session(connection);
   if (!pilots) return std::unexpected(std::move(pilots.error()));
-  DriverNames drivers = names_of(*read);
-  return name_in_full(std::move(*read), std::move(drivers), std::move(*pilots));
+  KeptDriverNames parts;
+  parts.drivers = std::make_shared<const DriverNames>(names_of(*read));
+  parts.read = std::make_shared<const std::vector<NameMapDriver>>(std::move(*read));
+  parts.pilots = std::make_shared<const PilotsByFirstSession>(std::move(*pilots));
+  return name_in_full(std::move(parts));
 }
 
 // The kept order of pilot texts with the texts moved taken out and put back at the places their
@@ -623,12 +624,43 @@ std::optional<PilotsByFirstSession> pilots_moved(db::Connection& connection, con
   return out;
 }
 
+// The stored short names that `now` holds beyond `before`; none where it also drops or changes one.
+std::optional<DriverNameMap> known_added(const DriverNameMap& before, const DriverNameMap& now) {
+  DriverNameMap added;
+  auto next = before.begin();
+  for (const auto& [key, short_name] : now) {
+    if (next == before.end() || next->first != key) {
+      added.emplace_hint(added.end(), key, short_name);
+    } else if (next++->second != short_name) {
+      return std::nullopt;
+    }
+  }
+  if (next != before.end()) return std::nullopt;
+  return added;
+}
+
+// The first of the kept order's first `until` places whose short name the stored ones added move:
+// its name's key now has a stored short name, or the short name it was given is now a stored one
+// (and so taken). The places before it are given the same short names as before.
+std::size_t first_moved_by(const KeptDriverNames& kept, const DriverNameMap& added, std::size_t until) {
+  std::set<std::string_view> stored;
+  for (const auto& [key, short_name] : added) stored.insert(short_name);
+  for (std::size_t i = 0; i < until; ++i) {
+    const std::string key = driver_short_name::name_key(kept.name_at(i));
+    if (added.contains(key)) return i;
+    if (!kept.given[i]) continue;
+    const auto found = kept.names->find(key);
+    if (found != kept.names->end() && stored.contains(found->second)) return i;
+  }
+  return until;
+}
+
 // The kept map brought up to date for the drivers and pilot texts that the changes between the two
 // marks moved: each name is given its short name in turn (the drivers' without a stored one, then
 // the pilot texts), every one before it taken, so the short names before the first place where
 // that order changed stand, and those from it on are given again (a copy of the map, cheaper than
 // giving a name its short name, as long as a quarter of the names stand). Where the order changed
-// in its first quarter, or a stored short name changed, the names are given again in full from the drivers
+// in its first quarter, or a stored short name was dropped or changed, the names are given again in full from the drivers
 // and pilot texts brought up to date. None where what moved cannot all be told or read, so that the
 // map is worked out again from the library.
 std::optional<KeptDriverNames> driver_names_brought_up_to_date(db::Connection& connection,
@@ -638,21 +670,35 @@ std::optional<KeptDriverNames> driver_names_brought_up_to_date(db::Connection& c
   if (!moved || moved->pilots.size() + moved->drivers.size() > static_cast<std::size_t>(kPilotMovesKept)) {
     return std::nullopt;
   }
-  auto read = drivers_moved(connection, kept.read, moved->drivers);
-  if (!read) return std::nullopt;
-  auto pilots = pilots_moved(connection, kept.pilots, moved->pilots);
-  if (!pilots) return std::nullopt;
-  DriverNames drivers = names_of(*read);
-  if (drivers.known != kept.drivers.known) return name_in_full(std::move(*read), std::move(drivers), std::move(*pilots));
-
   KeptDriverNames out;
-  out.read = std::move(*read);
-  out.drivers = std::move(drivers);
-  out.pilots = std::move(*pilots);
-  std::size_t same = 0;  // the first places, which hold the same names as before
+  out.read = kept.read;
+  out.drivers = kept.drivers;
+  out.pilots = kept.pilots;
+  if (!moved->drivers.empty()) {
+    auto read = drivers_moved(connection, *kept.read, moved->drivers);
+    if (!read) return std::nullopt;
+    out.drivers = std::make_shared<const DriverNames>(names_of(*read));
+    out.read = std::make_shared<const std::vector<NameMapDriver>>(std::move(*read));
+  }
+  if (!moved->pilots.empty()) {
+    auto pilots = pilots_moved(connection, *kept.pilots, moved->pilots);
+    if (!pilots) return std::nullopt;
+    out.pilots = std::make_shared<const PilotsByFirstSession>(std::move(*pilots));
+  }
+  DriverNameMap added;  // the stored short names a driver added or given one brings
+  if (out.drivers != kept.drivers) {
+    auto known = known_added(kept.drivers->known, out.drivers->known);
+    if (!known) return name_in_full(std::move(out));
+    added = std::move(*known);
+  }
+
+  // The first places, which hold the same names as before (all the drivers' where they did not
+  // move) and keep their short names.
+  std::size_t same = out.drivers == kept.drivers ? kept.drivers->unnamed.size() : 0;
   while (same < kept.size() && same < out.size() && kept.name_at(same) == out.name_at(same)) ++same;
-  if (same < out.size() / 4) return name_in_full(std::move(out.read), std::move(out.drivers), std::move(out.pilots));
-  if (same == kept.size() && same == out.size()) {
+  if (!added.empty()) same = first_moved_by(kept, added, same);
+  if (same < out.size() / 4) return name_in_full(std::move(out));
+  if (same == kept.size() && same == out.size() && added.empty()) {
     out.names = kept.names;
     out.given = kept.given;
     return out;
@@ -662,6 +708,7 @@ std::optional<KeptDriverNames> driver_names_brought_up_to_date(db::Connection& c
   for (std::size_t i = same; i < kept.size(); ++i) {
     if (kept.given[i]) names.erase(driver_short_name::name_key(kept.name_at(i)));
   }
+  for (auto& [key, short_name] : added) names.insert_or_assign(key, std::move(short_name));
   std::vector<std::string> after;
   after.reserve(out.size() - same);
   for (std::size_t i = same; i < out.size(); ++i) after.push_back(out.name_at(i));
@@ -677,14 +724,14 @@ std::optional<KeptDriverNames> driver_names_brought_up_to_date(db::Connection& c
 // given.
 DriversNameMap drivers_part_of(const KeptDriverNames& whole) {
   std::vector<std::pair<std::string, std::string>> given;
-  given.reserve(whole.drivers.unnamed.size());
-  for (const std::string& name : whole.drivers.unnamed) {
+  given.reserve(whole.drivers->unnamed.size());
+  for (const std::string& name : whole.drivers->unnamed) {
     std::string key = driver_short_name::name_key(name);
     const auto found = whole.names->find(key);
     if (found != whole.names->end()) given.emplace_back(std::move(key), found->second);
   }
   std::ranges::sort(given);
-  DriversNameMap part{whole.drivers.known};
+  DriversNameMap part{whole.drivers->known};
   for (auto& [key, short_name] : given) part.names.emplace_hint(part.names.end(), std::move(key), std::move(short_name));
   return part;
 }

@@ -597,6 +597,15 @@ TEST_F(KeptValuesTest, ADriverNameMapBroughtUpToDateInPlaceEqualsAFreshRead) {
   };
   for (int n = 30; n <= 53; ++n) session(n);
   const auto quoted = [](int n) { return "'" + id(n) + "'"; };
+  // The short name a pilot text late in the order is given, which a driver added then stores.
+  const std::string late_short_name = load_driver_name_map(c()).value().at("al bo jr");
+  const auto stored_driver_added = [](std::string_view driver, std::string_view name, std::string_view short_name) {
+    return "INSERT INTO drivers (id, base_url, account_user_id, name, short_name, listed) VALUES ('" +
+           std::string(driver) + "', 'b', 'u', '" + std::string(name) + "', '" + std::string(short_name) + "', 1)";
+  };
+  const auto driver_removed = [](std::string_view driver) {
+    return "DELETE FROM drivers WHERE id = '" + std::string(driver) + "'";
+  };
   // The column set to the text, or back to the one it held before.
   const auto toggled = [](std::string_view column, std::string_view text, std::string_view before) {
     const std::string c(column), t(text), b(before);
@@ -641,7 +650,12 @@ TEST_F(KeptValuesTest, ADriverNameMapBroughtUpToDateInPlaceEqualsAFreshRead) {
            std::string(kNewDriver) + "'"},
       {"a listed driver archived", "UPDATE drivers SET archived = 1, listed = 0 WHERE id = '" + std::string(kListedDriver) + "'"},
       {"a listed driver restored", "UPDATE drivers SET archived = 0, listed = 1 WHERE id = '" + std::string(kListedDriver) + "'"},
-      {"a driver removed", "DELETE FROM drivers WHERE id = '" + std::string(kNewDriver) + "'"},
+      {"a driver removed", driver_removed(kNewDriver)},
+      {"a listed driver with a short name added under a pilot's name", stored_driver_added(kNewDriver, "ANN BELL", "QQQ")},
+      {"that driver removed", driver_removed(kNewDriver)},
+      {"a listed driver added storing the short name a pilot text was given",
+       stored_driver_added(kNewDriver, "Quinn Vale", late_short_name)},
+      {"that driver removed", driver_removed(kNewDriver)},
       {"a pull of 500 drivers and 500 sessions naming them",
        "CREATE TEMP TABLE pulled AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
        "SELECT i, 'pulled-' || (SELECT COUNT(*) FROM drivers) || '-' || i AS id FROM n; "
