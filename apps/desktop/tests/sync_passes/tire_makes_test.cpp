@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.hpp"
 #include "cloud/server_check.hpp"
 #include "cloud/state.hpp"
 #include "library/connection.hpp"
