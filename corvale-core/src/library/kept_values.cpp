@@ -26,10 +26,14 @@ constexpr std::string_view kScopeRows = "@.key IN ('sync_scope', 'sync_last_scop
 constexpr std::string_view kNameMapSessions[] = {"driver_id", "pilot", "created_at"};
 constexpr std::string_view kNameMapDrivers[] = {"id", "name", "short_name", "base_url", "account_user_id",
                                                 "listed", "refused"};
+// The drivers the map can read: listed and not refused (in any account), or named by a session. A
+// pull stores the account's other drivers unlisted, and their changes move nothing of the map.
+constexpr std::string_view kNameMapDriverRows =
+    "((@.listed = 1 AND @.refused IS NULL) OR EXISTS (SELECT 1 FROM sessions WHERE driver_id = @.id))";
 constexpr WatchedColumns kNameMapReads[] = {
     {"settings", kScopeSettings, kScopeRows},
     {"sessions", kNameMapSessions, {}, true, "@.pilot", "(SELECT name FROM drivers WHERE id = @.driver_id)"},
-    {"drivers", kNameMapDrivers, {}, false, "NULL", "@.name"},
+    {"drivers", kNameMapDrivers, kNameMapDriverRows, false, "NULL", "@.name"},
 };
 
 constexpr std::string_view kChoicesSessions[] = {"id", "deleted_at", "track_id", "session_date", "metadata",

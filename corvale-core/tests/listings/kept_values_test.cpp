@@ -663,6 +663,20 @@ TEST_F(KeptValuesTest, ADriverNameMapBroughtUpToDateInPlaceEqualsAFreshRead) {
        "INSERT INTO sessions (id, name, track_name, session_date, created_at, file_path, file_type, file_hash, pilot, "
        "driver_id) SELECT 's-' || id, 'n', 't', '2024-09-02', '2024-09-02T09:00:00Z', '/f-' || id, 'xrk', 'h-' || id, "
        "'Team ' || i, id FROM pulled; DROP TABLE pulled"},
+      // The account's other drivers, as a pull stores them: unlisted, each written twice, more of
+      // them than the notes keep, and named as a pilot is.
+      {"a pull of more drivers than the notes keep, none listed nor named by a session",
+       "CREATE TEMP TABLE pulled AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i <= " +
+           std::to_string(kPilotMovesKept) +
+           ") SELECT i, 'unlisted-' || (SELECT COUNT(*) FROM drivers) || '-' || i AS id FROM n; "
+           "INSERT INTO drivers (id, base_url, account_user_id, name, listed) SELECT id, 'b', 'u', '', 0 FROM pulled; "
+           "UPDATE drivers SET name = 'Ann Bell' WHERE id IN (SELECT id FROM pulled); DROP TABLE pulled"},
+      {"an unlisted driver given to a session",
+       "UPDATE sessions SET driver_id = (SELECT id FROM drivers WHERE listed = 0 AND id LIKE 'unlisted-%' ORDER BY "
+       "rowid DESC LIMIT 1) WHERE id = " + quoted(35)},
+      {"that driver renamed", "UPDATE drivers SET name = " + toggled("name", "Anna Bel", "Ann Bell") +
+                                  " WHERE id = (SELECT driver_id FROM sessions WHERE id = " + quoted(35) + ")"},
+      {"that driver removed", "DELETE FROM drivers WHERE id = (SELECT driver_id FROM sessions WHERE id = " + quoted(35) + ")"},
   };
   auto other = db::Connection::open((dir_ / "library.sqlite").string(), db::OpenFlags::read_write);
   ASSERT_TRUE(other.has_value());
