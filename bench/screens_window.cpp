@@ -84,6 +84,7 @@
 #include "library/import/import.hpp"
 #include "library/journal/backfill.hpp"
 #include "library/journal/evidence.hpp"
+#include "library/people.hpp"
 #include "scope.hpp"
 #include "sync/pass_result.hpp"
 #include "testkit/cloud_sign_in.hpp"
@@ -130,8 +131,10 @@ std::string numbered(std::string_view prefix, std::int64_t n) {
 // The team: drivers of the account the library was last signed in to, each named as the pilot of
 // a share of the sessions, and every other session naming a pilot of its own.
 void seed_team(corvale_core::db::Connection& c) {
-  testkit::run_sql(c, "INSERT INTO settings (key, value) VALUES ('sync_scope', '{\"base_url\":\"" + std::string(kBaseUrl) +
-                          "\",\"account_user_id\":\"u1\"}')");
+  // As a sign-in leaves it: the account signed in to, and the one last signed in to.
+  if (!corvale_core::library::store_sync_scope(c, corvale_core::Scope{std::string(kBaseUrl), "u1"})) {
+    throw std::runtime_error("the account was not stored");
+  }
   for (int d = 0; d < kDrivers; ++d) {
     const std::string n = std::to_string(d);
     testkit::insert_row(c, "drivers",
@@ -291,7 +294,7 @@ fs::path drivers_made_under(const Library& seeded, const std::string& base_url) 
   const std::string from = "'" + std::string(kBaseUrl) + "'";
   const std::string to = "'" + base_url + "'";
   testkit::run_sql(*connection, "UPDATE drivers SET base_url = " + to + " WHERE base_url = " + from);
-  testkit::run_sql(*connection, "UPDATE settings SET value = replace(value, " + from + ", " + to + ") WHERE key = 'sync_scope'");
+  testkit::run_sql(*connection, "UPDATE settings SET value = replace(value, " + from + ", " + to + ") WHERE key IN ('sync_scope', 'sync_last_scope')");
   make_drivers(corvale_core::library::LibraryConnection(std::move(*connection)), {base_url, "u1"});
   return root;
 }

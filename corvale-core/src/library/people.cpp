@@ -425,7 +425,7 @@ struct DriverNames {
 };
 
 // A driver the map reads: one of the drivers list_listed_drivers gives (by name, then id), then one
-// that sessions name (by rowid); a driver of both is read as each.
+// of the others that sessions name (by rowid).
 struct NameMapDriver {
   bool listed = false;
   std::string name;
@@ -457,30 +457,33 @@ Result<std::vector<NameMapDriver>> read_name_map_drivers(db::Connection& connect
   constexpr std::string_view kListed =
       "SELECT rowid, id, name, short_name FROM drivers WHERE base_url = ?1 AND account_user_id = ?2 AND listed = 1 "
       "AND refused IS NULL";
-  // Each driver row looks up its sessions by driver id, so the cost follows the drivers.
+  // The drivers that sessions name, leaving out those read as listed (none without an account): a
+  // listed driver read again here would come after its own name and be passed over. Each driver
+  // row looks up its sessions by driver id, so the cost follows the drivers.
   constexpr std::string_view kNamed =
-      "SELECT d.rowid, d.id, d.name, d.short_name FROM drivers d WHERE EXISTS (SELECT 1 FROM sessions s WHERE "
-      "s.driver_id = d.id)";
+      "SELECT d.rowid, d.id, d.name, d.short_name FROM drivers d {} WHERE NOT (d.base_url IS ?1 AND d.account_user_id "
+      "IS ?2 AND d.listed = 1 AND d.refused IS NULL) AND EXISTS (SELECT 1 FROM sessions s WHERE s.driver_id = d.id)";
+  const OptText base_url = *scope ? OptText((*scope)->base_url) : std::nullopt;
+  const OptText account = *scope ? OptText((*scope)->account_user_id) : std::nullopt;
   if (!names) {
     if (*scope) {
-      auto listed = query_all(connection, std::string(kListed) + " ORDER BY name, id",
-                              {(*scope)->base_url, (*scope)->account_user_id}, row_of);
+      auto listed = query_all(connection, std::string(kListed) + " ORDER BY name, id", {base_url, account}, row_of);
       if (!listed) return std::unexpected(std::move(listed.error()));
       add(true, std::move(*listed));
     }
-    auto named = query_all(connection, std::string(kNamed) + " ORDER BY d.rowid", {}, row_of);
+    // Walked in rowid order: through the index of names it would be read whole and sorted again.
+    auto named = query_all(connection, fill_sql(kNamed, {"NOT INDEXED"}) + " ORDER BY d.rowid", {base_url, account}, row_of);
     if (!named) return std::unexpected(std::move(named.error()));
     add(false, std::move(*named));
     return drivers;
   }
   for (const std::string& name : *names) {
     if (*scope) {
-      auto listed = query_all(connection, std::string(kListed) + " AND name = ?3",
-                              {(*scope)->base_url, (*scope)->account_user_id, std::string_view(name)}, row_of);
+      auto listed = query_all(connection, std::string(kListed) + " AND name = ?3", {base_url, account, name}, row_of);
       if (!listed) return std::unexpected(std::move(listed.error()));
       add(true, std::move(*listed));
     }
-    auto named = query_all(connection, std::string(kNamed) + " AND d.name = ?1", {std::string_view(name)}, row_of);
+    auto named = query_all(connection, fill_sql(kNamed, {""}) + " AND d.name = ?3", {base_url, account, name}, row_of);
     if (!named) return std::unexpected(std::move(named.error()));
     add(false, std::move(*named));
   }
@@ -773,6 +776,17 @@ Result<std::shared_ptr<const DriversNameMap>> kept_drivers_name_map(db::Connecti
   });
 }
 
+Result<std::shared_ptr<const DriverNameMap>> driver_name_map_holding(db::Connection& connection,
+                                                                     std::span<const std::string_view> names) {
+  auto drivers = kept_drivers_name_map(connection);
+  if (!drivers) return std::unexpected(std::move(drivers.error()));
+  const DriverNameMap& part = (*drivers)->names;
+  if (std::ranges::all_of(names, [&](std::string_view name) { return part.contains(driver_short_name::name_key(name)); })) {
+    return std::shared_ptr<const DriverNameMap>(*drivers, &part);
+  }
+  return kept_driver_name_map(connection);
+}
+
 JsonValue driver_to_json(const DriverRow& d) {
   json::JsonArray nationalities(d.nationalities.begin(), d.nationalities.end());
   return JsonObject({
@@ -813,8 +827,12 @@ Result<std::vector<JsonValue>> drivers_to_json_with_latest_weight(db::Connection
   std::vector<JsonValue> out;
   if (drivers.empty()) return out;
   std::shared_ptr<const DriverNameMap> short_names = std::make_shared<const DriverNameMap>();
-  if (std::any_of(drivers.begin(), drivers.end(), [](const DriverRow& d) { return is_blank(d.short_name); })) {
-    auto loaded = kept_driver_name_map(connection);
+  std::vector<std::string_view> unnamed;
+  for (const DriverRow& d : drivers) {
+    if (is_blank(d.short_name)) unnamed.push_back(d.name);
+  }
+  if (!unnamed.empty()) {
+    auto loaded = driver_name_map_holding(connection, unnamed);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     short_names = std::move(*loaded);
   }

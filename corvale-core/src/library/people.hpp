@@ -13,6 +13,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -259,6 +260,11 @@ struct DriversNameMap {
   DriverNameMap names;
 };
 std::expected<std::shared_ptr<const DriversNameMap>, LibraryError> kept_drivers_name_map(db::Connection& connection);
+
+// The map to look these driver names up in: the drivers' part where it holds each of them (a name
+// it holds maps there as in the whole map), else the whole map.
+std::expected<std::shared_ptr<const DriverNameMap>, LibraryError> driver_name_map_holding(
+    db::Connection& connection, std::span<const std::string_view> names);
 
 json::JsonValue driver_to_json(const DriverRow& driver);
 // The driver object whose absent or blank short name is completed from the map by the folded name.

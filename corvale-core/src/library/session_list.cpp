@@ -1075,17 +1075,16 @@ std::expected<std::shared_ptr<const DriverNameMap>, LibraryError> load_driver_na
     return blank_or_absent(session.short_name) &&
            (!blank_or_absent(session.driver_name) || !blank_or_absent(session.pilot));
   };
-  if (std::ranges::none_of(sessions, mapped)) return none;
-  auto drivers = kept_drivers_name_map(connection);
-  if (!drivers) return std::unexpected(std::move(drivers.error()));
-  const DriverNameMap& names = (*drivers)->names;
-  // A name the drivers' part holds is looked up before the pilot text and maps as in the whole map.
-  const bool by_drivers = std::ranges::all_of(sessions, [&](const DriverNaming& session) {
-    return !mapped(session) || (!blank_or_absent(session.driver_name) &&
-                                names.contains(driver_short_name::name_key(*session.driver_name)));
-  });
-  if (by_drivers) return std::shared_ptr<const DriverNameMap>(*drivers, &names);
-  return kept_driver_name_map(connection);
+  // A driver's name is looked up before the pilot text; a session with no driver name needs the
+  // pilot texts' part of the map.
+  std::vector<std::string_view> names;
+  for (const DriverNaming& session : sessions) {
+    if (!mapped(session)) continue;
+    if (blank_or_absent(session.driver_name)) return kept_driver_name_map(connection);
+    names.push_back(*session.driver_name);
+  }
+  if (names.empty()) return none;
+  return driver_name_map_holding(connection, names);
 }
 
 namespace {
