@@ -345,10 +345,12 @@ void bind_edits(corvale_core::db::Connection& connection, const std::vector<std:
 }
 
 // The results of people records (drivers, kart profiles, weight readings) acknowledged in one
-// transaction. The acknowledgement of a driver's create takes some 0.5 ms on two cores, so that an
-// answer of 200 of them held the library's lock 100 ms; a part of 50 holds it some 25 ms. Those of
-// session and lap edits are ten times quicker, and an answer of them stays in one part.
-constexpr std::size_t kPeopleResultsPerPart = 50;
+// transaction. The acknowledgement of a driver's create takes some 0.4 ms on two cores, so that an
+// answer of 200 of them held the library's lock 100 ms; a part of 20 holds it some 10 ms with its
+// commit. A screen's reads wait out one hold each time they come in, and a screen asks for a few
+// at a time: at 50 a part the Library's fifty rows waited 250 ms while a pass pushed drivers.
+// Those of session and lap edits are ten times quicker, and an answer of them stays in one part.
+constexpr std::size_t kPeopleResultsPerPart = 20;
 
 // The end of the part of the answer that begins at `begin`.
 std::size_t part_end(const std::vector<AnsweredEdit>& answer, std::size_t begin) {

@@ -430,7 +430,7 @@ TEST_F(JournalExchange, APushOfSeveralBatchesStoresWhatAPushPerBatchStores) {
   EXPECT_EQ(whole.dump("SELECT count(*) FROM sync_acked_edits"), std::to_string(kBatchedEdits - 50));
 }
 
-// An answer of many drivers' creates is acknowledged 50 of them at a time, each part in a commit
+// An answer of many drivers' creates is acknowledged 20 of them at a time, each part in a commit
 // of its own with the library's lock let go in between (the screens' reads come in there), and the
 // batch step after it in the last part; every create ends acknowledged all the same.
 TEST_F(JournalExchange, AnAnswerOfManyDriversIsAcknowledgedAPartAtATime) {
@@ -445,7 +445,7 @@ TEST_F(JournalExchange, AnAnswerOfManyDriversIsAcknowledgedAPartAtATime) {
   (void)a_->library.with([](corvale_core::db::Connection& c) { sqlite3_commit_hook(c.handle(), nullptr, nullptr); });
   EXPECT_EQ(pushed.requests, 1u);
   EXPECT_EQ(pushed.edits_applied, 120u);
-  EXPECT_EQ(commits, 4u) << "the batch step, then the answer's parts of 50, 50 and 20 creates";
+  EXPECT_EQ(commits, 7u) << "the batch step, then the answer's six parts of 20 creates";
   EXPECT_EQ(a_->dump("SELECT count(*) || '/' || count(cloud_id) FROM drivers"), "120/120");
   EXPECT_EQ(a_->dump("SELECT count(*) FROM sync_journal"), "0");
 }
