@@ -298,6 +298,36 @@ TEST(SessionPageCost, TheDriverNameMapAfterAPulledPageFollowsThePage) {
   }
 }
 
+// The drivers listing gives its drivers without a stored short name theirs from the drivers' part
+// of the map: a library's pilot texts, however many, cost it nothing.
+TEST(SessionPageCost, TheDriversListingNamesItsDriversWithoutThePilotTexts) {
+  const auto steps = [](std::int64_t pilots) {
+    testkit::TempDir dir;
+    auto opened = open_library(dir / "library.sqlite");
+    if (!opened) throw std::runtime_error(opened.error().to_string());
+    db::Connection& c = *opened;
+    testkit::seed_logged_sessions(c, {.sessions = pilots, .tracks = 1, .laps = 0});
+    testkit::run_sql(c, "UPDATE sessions SET pilot = 'Pilot ' || rowid");
+    testkit::insert_row(c, "settings", {{"key", "sync_scope"}, {"value", R"({"base_url":"b","account_user_id":"u"})"}});
+    testkit::insert_row(c, "drivers", {{"id", kDriver}, {"base_url", "b"}, {"account_user_id", "u"},
+                                       {"name", "Zoë Ray"}, {"listed", 1}});
+    testkit::run_sql(c, "ANALYZE");
+    const Scope scope{"b", "u"};
+    const auto drivers = list_listed_drivers(c, scope).value();
+    const std::string whole = load_driver_name_map(c).value().at(driver_short_name::name_key("Zoë Ray"));
+    return testkit::vm_steps_of(c, [&] {
+      const auto listed = drivers_to_json_with_latest_weight(c, drivers).value();
+      ASSERT_EQ(listed.size(), 1u);
+      const json::JsonValue* short_name = listed[0].as_object()->find("short_name");
+      ASSERT_TRUE(short_name && short_name->as_string());
+      EXPECT_EQ(*short_name->as_string(), whole) << "as the whole map gives it";
+    });
+  };
+  const std::int64_t small = steps(500);
+  const std::int64_t large = steps(10'000);
+  EXPECT_LT(large, 2 * small) << "500 pilots, " << small << " steps; 10,000: " << large;
+}
+
 // A session's setup tells whether the session has a setup history of its own from the session's
 // images account by account: the images of thousands of pulled drivers cost it nothing, on a
 // library without statistics (the program never gathers them), whether or not an image is found.
