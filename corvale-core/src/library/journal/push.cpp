@@ -1,5 +1,6 @@
 #include "library/journal/push.hpp"
 
+#include <charconv>
 #include <limits>
 #include <map>
 #include <utility>
@@ -340,27 +341,38 @@ struct FirstSent {
   std::string evidence_text;
 };
 
+// The statement that writes the first sends of `rows` edits, given the seq, the sent base stamp and
+// the sent evidence of each: the rows are bound as they are, not put into a JSON text that the
+// statement reads again.
+std::string first_sends_sql(std::size_t rows) {
+  constexpr std::string_view kHead =
+      "UPDATE sync_journal SET sent_base_stamp = w.column2, sent_evidence = w.column3 FROM (VALUES ";
+  constexpr std::string_view kTail =
+      ") AS w WHERE sync_journal.seq = w.column1 AND sync_journal.sent_base_stamp IS NULL AND "
+      "sync_journal.sent_evidence IS NULL";
+  std::string sql;
+  sql.reserve(kHead.size() + kTail.size() + rows * 24);
+  sql += kHead;
+  char number[24];
+  for (std::size_t parameter = 1; parameter <= 3 * rows; ++parameter) {
+    sql += parameter % 3 == 1 ? (parameter == 1 ? "(?" : "), (?") : ", ?";
+    sql.append(number, std::to_chars(number, number + sizeof number, parameter).ptr);
+  }
+  sql += ')';
+  sql += kTail;
+  return sql;
+}
+
 // The first sends a batch step holds, written in one statement, and the local stamps of its
 // groups that the step has yet to write; the step's knowledge of its groups stands.
 std::expected<void, LibraryError> write_held_first_sends(db::Connection& connection, FirstSendMemo& memo) {
   if (!memo.held.empty()) {
-    std::string rows = "[";
+    std::vector<db::Param> params;
+    params.reserve(3 * memo.held.size());
     for (const HeldFirstSend& held : memo.held) {
-      if (rows.size() > 1) rows += ',';
-      rows += '[';
-      rows += std::to_string(held.seq);
-      rows += ',';
-      (void)json::append_json(rows, held.stamp_text);
-      rows += ',';
-      (void)json::append_json(rows, held.evidence_text);
-      rows += ']';
+      params.insert(params.end(), {held.seq, held.stamp_text, held.evidence_text});
     }
-    rows += ']';
-    auto written = connection.execute_cached(
-        "UPDATE sync_journal SET sent_base_stamp = w.value ->> 1, sent_evidence = w.value ->> 2 FROM json_each(?1) "
-        "AS w WHERE sync_journal.seq = w.value ->> 0 AND sync_journal.sent_base_stamp IS NULL AND "
-        "sync_journal.sent_evidence IS NULL",
-        {rows});
+    auto written = connection.execute_cached(first_sends_sql(memo.held.size()), params);
     if (!written) return std::unexpected(LibraryError(std::move(written.error())));
     // The step read each of these rows unsent, in its own transaction.
     if (*written != static_cast<std::int64_t>(memo.held.size())) {
