@@ -22,6 +22,7 @@
 #include "library/journal/people_pulled.hpp"
 #include "library/journal/pull.hpp"
 #include "library/journal/push.hpp"
+#include "library/journal/server_images.hpp"
 #include "library/journal/session_values.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
@@ -47,6 +48,12 @@ class StatementLog {
   std::size_t runs(std::string_view prefix) const {
     std::size_t out = 0;
     for (const auto& [sql, count] : runs_) out += sql.starts_with(prefix) ? count : 0;
+    return out;
+  }
+  // How many times the statements that hold `part` ran.
+  std::size_t runs_with(std::string_view part) const {
+    std::size_t out = 0;
+    for (const auto& [sql, count] : runs_) out += sql.find(part) != std::string::npos ? count : 0;
     return out;
   }
 
@@ -257,6 +264,56 @@ TEST_F(LookupPlans, ABatchStepWritesItsFirstSendsInOneStatement) {
       return line.find("SEARCH sync_journal USING INTEGER PRIMARY KEY (rowid=?)") != std::string::npos;
     })) << sql;
   }
+}
+
+// A batch step reads what its first sends take of each record group (the group's local stamp, the
+// cloud's image of it, whether an earlier edit of it was sent) with its edits: no first send looks
+// them up one edit at a time, but for a group with an edit sent before the step's cursor, whose
+// earlier edit is read whole. The step sends each edit as the edits' own first sends do.
+TEST_F(LookupPlans, ABatchStepReadsItsEditsGroupsWithItsEdits) {
+  TimeEvidence when{1'700'000'000'000, std::nullopt, std::nullopt, std::nullopt};
+  const auto edit = [&](const char* session, const char* group, const char* value) {
+    ++when.wall_ms;
+    return edit_session_group(c_, session, group, json::JsonValue(value), when).value();
+  };
+  edit("s1", "label", "Sent");
+  auto sent = prepare_push_batch(c_, kPlanScope, "device-1", 0, 1, std::nullopt);
+  ASSERT_TRUE(sent.has_value()) << sent.error().to_string();
+  const std::int64_t cursor = sent->entries.at(0).edit.seq;
+  edit("s1", "label", "After the sent one");
+  edit("s2", "label", "Plain");
+  edit("s3", "weather", "wet");
+  edit("s4", "label", "Over my own image");
+  const json::JsonValue own = json::JsonObject({{"edit_device", "device-1"},
+                                                {"edit_id", "00000000-0000-7000-8000-000000000001"},
+                                                {"edit_time", "2030-01-01T00:00:00.000Z"}});
+  ASSERT_TRUE(store_server_image(c_, kPlanScope, {"session", plan_cloud_id(4), plan_cloud_id(4), "label"}, "Cloud",
+                                 own, 4)
+                  .has_value());
+  const auto sent_state = [&] {
+    return testkit::query_text(
+        c_, "SELECT (SELECT group_concat(edit_id || '=' || sent_base_stamp || '|' || sent_evidence, ';') FROM (SELECT "
+            "* FROM sync_journal ORDER BY seq)) || '/' || (SELECT group_concat(record_key || ':' || group_name || '=' "
+            "|| coalesce(sent_evidence, '-'), ';') FROM (SELECT * FROM sync_local_stamps ORDER BY record_key, "
+            "group_name))");
+  };
+  ASSERT_TRUE(c_.execute_batch("BEGIN").has_value());
+  auto pending = read_pending_journal_edits(c_, kPlanScope, cursor, kPushBatchLimit).value();
+  ASSERT_EQ(pending.size(), 4u);
+  for (JournalEdit& one : pending) ASSERT_TRUE(first_send_journal_edits(c_, one, "device-1").has_value());
+  const std::string one_by_one = sent_state();
+  ASSERT_TRUE(c_.execute_batch("ROLLBACK").has_value());
+  ASSERT_NE(one_by_one.find("2030-01-01"), std::string::npos) << "the own image names the last edit's base";
+
+  StatementLog log(c_);
+  auto batch = prepare_push_batch(c_, kPlanScope, "device-1", cursor, kPushBatchLimit, std::nullopt);
+  ASSERT_TRUE(batch.has_value()) << batch.error().to_string();
+  ASSERT_EQ(batch->entries.size(), 4u);
+  EXPECT_EQ(sent_state(), one_by_one);
+  for (std::size_t i = 0; i < pending.size(); ++i) EXPECT_EQ(batch->entries[i].edit, pending[i]);
+  EXPECT_EQ(log.runs("SELECT sent_evidence FROM sync_local_stamps"), 0u);
+  EXPECT_EQ(log.runs("SELECT stamp FROM sync_server_images"), 0u);
+  EXPECT_EQ(log.runs_with("ORDER BY j.seq DESC LIMIT 1"), 1u) << "the earlier sent edit of s1's label";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "library/journal/push.hpp"
 
+#include <charconv>
 #include <limits>
 #include <map>
 #include <utility>
@@ -41,6 +42,8 @@ struct GroupSends {
   std::optional<std::optional<std::string>> stamp_text;
   bool stamp_row = false;
   bool stamp_written = false;
+  // Known from the step's read of the journal: no earlier edit of the group had been sent.
+  bool none_sent_before = false;
 };
 
 // One edit's first send, written with the rest of its batch step's.
@@ -60,6 +63,11 @@ struct FirstSendMemo {
   std::map<std::optional<std::string>, std::optional<Measurement>> measurements;  // by boot id
   std::map<std::pair<std::string, std::string>, GroupSends> groups;  // by session id and group name
   std::vector<HeldFirstSend> held;
+  // The stamp of the cloud's image of a session edit's group (NULL as none), by the edit's seq, for
+  // the edits whose session record has an image of the group; read with the step's edits (the step
+  // writes no image).
+  std::map<std::int64_t, std::optional<std::string>> image_stamps;
+  bool images_read = false;  // whether image_stamps holds every session edit of the step
 };
 
 bool is_people_edit(const JournalEdit& edit) {
@@ -135,10 +143,20 @@ bool uuid_before(std::string_view a, std::string_view b) {
   return ua && ub && *ua < *ub;
 }
 
+// The stamp of the cloud's image of a session edit's group as the step read it with the edit; none
+// when the step did not.
+std::optional<std::optional<json::JsonValue>> image_stamp_read_with(const FirstSendMemo* memo, const JournalEdit& edit) {
+  if (memo == nullptr || !memo->images_read) return std::nullopt;
+  const auto found = memo->image_stamps.find(edit.seq);
+  if (found == memo->image_stamps.end()) return std::optional<json::JsonValue>();
+  return std::optional<json::JsonValue>(found->second ? json_text_or_null(*found->second) : json::JsonValue());
+}
+
 // The cloud's image of the group, when this computer set it with an earlier edit.
 std::expected<std::optional<json::JsonValue>, LibraryError> own_image_candidate(db::Connection& connection,
                                                                                const JournalEdit& edit,
-                                                                               std::string_view device_id) {
+                                                                               std::string_view device_id,
+                                                                               const FirstSendMemo* memo) {
   const bool people = is_people_edit(edit);
   if ((people && edit.group_name == kCreateGroup) || !edit.scope || !edit.session_cloud_id) return std::nullopt;
   std::string record_type = people ? edit.record_type : "session";
@@ -153,7 +171,9 @@ std::expected<std::optional<json::JsonValue>, LibraryError> own_image_candidate(
     record_id = std::move(**lap_record);
     group = "lap_role";
   }
-  auto image_stamp = read_server_image_stamp(connection, *edit.scope, record_type, record_id, group);
+  auto read_with = people || record_type != "session" ? std::nullopt : image_stamp_read_with(memo, edit);
+  auto image_stamp = read_with ? std::expected<std::optional<json::JsonValue>, LibraryError>(std::move(*read_with))
+                               : read_server_image_stamp(connection, *edit.scope, record_type, record_id, group);
   if (!image_stamp) return std::unexpected(std::move(image_stamp.error()));
   if (!*image_stamp) return std::nullopt;
   const auto* stamp = (*image_stamp)->as_object();
@@ -187,8 +207,9 @@ std::expected<std::optional<JournalEdit>, LibraryError> previous_sent_edit(db::C
 // it has one (every edit a step reads is sent by its end, in journal order), else the journal's.
 std::expected<std::optional<SentBefore>, LibraryError> sent_before(db::Connection& connection, const JournalEdit& edit,
                                                                    FirstSendMemo* memo) {
-  if (const GroupSends* group = group_sends(memo, edit); group != nullptr && group->last_sent) {
-    return group->last_sent;
+  if (const GroupSends* group = group_sends(memo, edit); group != nullptr) {
+    if (group->last_sent) return group->last_sent;
+    if (group->none_sent_before) return std::nullopt;
   }
   auto previous = previous_sent_edit(connection, edit);
   if (!previous) return std::unexpected(std::move(previous.error()));
@@ -226,7 +247,7 @@ std::expected<json::JsonValue, LibraryError> compose_base_stamp(db::Connection& 
                                                                 std::string_view device_id, FirstSendMemo* memo) {
   json::JsonValue result = start_base_stamp(edit);
   if (edit.sent_base_stamp || edit.sent_evidence) return result;
-  auto image = own_image_candidate(connection, edit, device_id);
+  auto image = own_image_candidate(connection, edit, device_id, memo);
   if (!image) return std::unexpected(std::move(image.error()));
   auto previous = previous_edit_candidate(connection, edit, device_id, memo);
   if (!previous) return std::unexpected(std::move(previous.error()));
@@ -320,27 +341,38 @@ struct FirstSent {
   std::string evidence_text;
 };
 
+// The statement that writes the first sends of `rows` edits, given the seq, the sent base stamp and
+// the sent evidence of each: the rows are bound as they are, not put into a JSON text that the
+// statement reads again.
+std::string first_sends_sql(std::size_t rows) {
+  constexpr std::string_view kHead =
+      "UPDATE sync_journal SET sent_base_stamp = w.column2, sent_evidence = w.column3 FROM (VALUES ";
+  constexpr std::string_view kTail =
+      ") AS w WHERE sync_journal.seq = w.column1 AND sync_journal.sent_base_stamp IS NULL AND "
+      "sync_journal.sent_evidence IS NULL";
+  std::string sql;
+  sql.reserve(kHead.size() + kTail.size() + rows * 24);
+  sql += kHead;
+  char number[24];
+  for (std::size_t parameter = 1; parameter <= 3 * rows; ++parameter) {
+    sql += parameter % 3 == 1 ? (parameter == 1 ? "(?" : "), (?") : ", ?";
+    sql.append(number, std::to_chars(number, number + sizeof number, parameter).ptr);
+  }
+  sql += ')';
+  sql += kTail;
+  return sql;
+}
+
 // The first sends a batch step holds, written in one statement, and the local stamps of its
 // groups that the step has yet to write; the step's knowledge of its groups stands.
 std::expected<void, LibraryError> write_held_first_sends(db::Connection& connection, FirstSendMemo& memo) {
   if (!memo.held.empty()) {
-    std::string rows = "[";
+    std::vector<db::Param> params;
+    params.reserve(3 * memo.held.size());
     for (const HeldFirstSend& held : memo.held) {
-      if (rows.size() > 1) rows += ',';
-      rows += '[';
-      rows += std::to_string(held.seq);
-      rows += ',';
-      (void)json::append_json(rows, held.stamp_text);
-      rows += ',';
-      (void)json::append_json(rows, held.evidence_text);
-      rows += ']';
+      params.insert(params.end(), {held.seq, held.stamp_text, held.evidence_text});
     }
-    rows += ']';
-    auto written = connection.execute_cached(
-        "UPDATE sync_journal SET sent_base_stamp = w.value ->> 1, sent_evidence = w.value ->> 2 FROM json_each(?1) "
-        "AS w WHERE sync_journal.seq = w.value ->> 0 AND sync_journal.sent_base_stamp IS NULL AND "
-        "sync_journal.sent_evidence IS NULL",
-        {rows});
+    auto written = connection.execute_cached(first_sends_sql(memo.held.size()), params);
     if (!written) return std::unexpected(LibraryError(std::move(written.error())));
     // The step read each of these rows unsent, in its own transaction.
     if (*written != static_cast<std::int64_t>(memo.held.size())) {
@@ -432,6 +464,95 @@ std::expected<void, LibraryError> first_send(db::Connection& connection, Journal
   return {};
 }
 
+// The statement of the pending edits after a cursor (see read_pending_journal_edits), each row the
+// journal's columns followed by `columns`, read through `joins` as well.
+std::string pending_edits_sql(std::string_view columns, std::string_view joins) {
+  // Walked in journal order from the cursor (NOT INDEXED keeps the planner off the index of
+  // unbound edits, which would read and sort every pending edit for each batch).
+  return journal_select(
+      std::string(columns) + " FROM sync_journal j NOT INDEXED LEFT JOIN sessions s ON s.id = j.session_id" +
+      std::string(joins) +
+      " WHERE j.seq > ?3 AND ( (j.session_id IS NOT NULL AND s.cloud_id IS NOT NULL AND ((j.base_url = ?1 AND "
+      "j.account_user_id = ?2) OR (j.base_url IS NULL AND ( EXISTS (SELECT 1 FROM sync_records r WHERE r.base_url = "
+      "?1 AND r.account_user_id = ?2 AND r.record_type = 'session' AND r.record_id = s.cloud_id) OR NOT EXISTS "
+      "(SELECT 1 FROM sync_records r WHERE r.record_type = 'session' AND r.record_id = s.cloud_id))))) OR "
+      "(j.record_id IS NOT NULL AND j.base_url = ?1 AND j.account_user_id = ?2)) ORDER BY j.seq LIMIT ?4");
+}
+
+// Unbound edits carry the account; people edits their record's cloud id.
+std::expected<void, LibraryError> fill_pending_edits(db::Connection& connection, const Scope& scope,
+                                                     std::vector<JournalEdit>& edits) {
+  for (JournalEdit& edit : edits) {
+    if (!edit.scope) edit.scope = scope;
+    if (auto filled = fill_edit_record_cloud_id(connection, edit); !filled) return filled;
+  }
+  return {};
+}
+
+// What a batch step's read of a session or lap edit finds of its record group as the step begins:
+// its local stamp, the cloud's image of the group and whether an earlier edit of it was sent, each
+// of which its first send would otherwise look up on its own.
+struct GroupAtStart {
+  bool stamp_row = false;
+  std::optional<std::string> stamp_sent_evidence;
+  bool image_row = false;
+  std::optional<std::string> image_stamp;
+  bool sent_before = false;
+};
+
+// The pending edits of a batch step (as read_pending_journal_edits reads them), with what the
+// step's first sends take of their record groups put into its memo: a group's facts as the step
+// begins stand for its first edit in the step; the step's own sends stand for the rest.
+std::expected<std::vector<JournalEdit>, LibraryError> read_batch_edits(db::Connection& connection, const Scope& scope,
+                                                                       std::int64_t after_seq, std::int64_t limit,
+                                                                       FirstSendMemo& memo) {
+  static const std::string kBatch = pending_edits_sql(
+      ", ls.record_key IS NOT NULL, ls.sent_evidence, i.record_id IS NOT NULL, i.stamp, EXISTS (SELECT 1 FROM "
+      "sync_journal p WHERE p.session_id = j.session_id AND p.group_name = j.group_name AND p.seq < j.seq AND "
+      "p.sent_evidence IS NOT NULL AND (p.base_url IS NULL OR (p.base_url = ?1 AND p.account_user_id = ?2)))",
+      " LEFT JOIN sync_local_stamps ls ON ls.base_url = '' AND ls.account_user_id = '' AND ls.record_type = "
+      "'session' AND ls.record_key = j.session_id AND ls.group_name = j.group_name LEFT JOIN sync_server_images i ON "
+      "i.base_url = ?1 AND i.account_user_id = ?2 AND i.record_type = 'session' AND i.record_id = s.cloud_id AND "
+      "i.group_name = j.group_name");
+  constexpr int kFirst = 20;  // the first column after the journal's
+  auto rows = query_all(connection, kBatch, {scope.base_url, scope.account_user_id, after_seq, limit},
+                        [](const db::Row& row) -> std::expected<std::pair<JournalEdit, GroupAtStart>, db::Error> {
+                          auto edit = map_journal_edit_row(row);
+                          if (!edit) return std::unexpected(std::move(edit.error()));
+                          auto stamp_row = row.flag(kFirst);
+                          auto stamp_text = row.opt_text(kFirst + 1);
+                          auto image_row = row.flag(kFirst + 2);
+                          auto image_stamp = row.opt_text(kFirst + 3);
+                          auto sent_before = row.flag(kFirst + 4);
+                          if (!stamp_row) return std::unexpected(std::move(stamp_row.error()));
+                          if (!stamp_text) return std::unexpected(std::move(stamp_text.error()));
+                          if (!image_row) return std::unexpected(std::move(image_row.error()));
+                          if (!image_stamp) return std::unexpected(std::move(image_stamp.error()));
+                          if (!sent_before) return std::unexpected(std::move(sent_before.error()));
+                          return std::pair{std::move(*edit),
+                                           GroupAtStart{*stamp_row, std::move(*stamp_text), *image_row,
+                                                        std::move(*image_stamp), *sent_before}};
+                        });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<JournalEdit> edits;
+  edits.reserve(rows->size());
+  for (auto& [edit, facts] : *rows) {
+    if (!is_people_edit(edit)) {
+      if (facts.image_row) memo.image_stamps.emplace(edit.seq, std::move(facts.image_stamp));
+      auto [group, first] = memo.groups.try_emplace({edit.session_id, edit.group_name});
+      if (first) {
+        group->second.stamp_row = facts.stamp_row;
+        group->second.stamp_text = std::move(facts.stamp_sent_evidence);
+        group->second.none_sent_before = !facts.sent_before;
+      }
+    }
+    edits.push_back(std::move(edit));
+  }
+  memo.images_read = true;
+  if (auto filled = fill_pending_edits(connection, scope, edits); !filled) return std::unexpected(filled.error());
+  return edits;
+}
+
 // One batch step, inside the caller's transaction.
 std::expected<PushBatch, LibraryError> read_push_batch(db::Connection& connection, const Scope& scope,
                                                        std::string_view device_id, std::int64_t after_seq,
@@ -444,11 +565,11 @@ std::expected<PushBatch, LibraryError> read_push_batch(db::Connection& connectio
     }
   }
   if (auto stored = store_sync_scope(connection, scope); !stored) return std::unexpected(std::move(stored.error()));
-  auto edits = read_pending_journal_edits(connection, scope, after_seq, limit);
+  FirstSendMemo memo;
+  auto edits = read_batch_edits(connection, scope, after_seq, limit, memo);
   if (!edits) return std::unexpected(std::move(edits.error()));
   PushBatch batch;
   batch.entries.reserve(edits->size());
-  FirstSendMemo memo;
   std::size_t total = 0;
   bool stopped = false;
   // The step's own transaction (or savepoint) holds every first send of the batch: a failure leaves
@@ -500,26 +621,11 @@ std::expected<std::vector<JournalEdit>, LibraryError> read_pending_journal_edits
                                                                                  const Scope& scope,
                                                                                  std::int64_t after_seq,
                                                                                  std::int64_t limit) {
-  // Walked in journal order from the cursor (NOT INDEXED keeps the planner off the index of
-  // unbound edits, which would read and sort every pending edit for each batch).
-  auto edits = query_all(
-      connection,
-      journal_select(
-          " FROM sync_journal j NOT INDEXED LEFT JOIN sessions s ON s.id = j.session_id WHERE j.seq > ?3 AND ( "
-          "(j.session_id "
-          "IS NOT NULL AND s.cloud_id IS NOT NULL AND ((j.base_url = ?1 AND j.account_user_id = ?2) OR "
-          "(j.base_url IS NULL AND ( EXISTS (SELECT 1 FROM sync_records r WHERE r.base_url = ?1 AND "
-          "r.account_user_id = ?2 AND r.record_type = 'session' AND r.record_id = s.cloud_id) OR NOT EXISTS "
-          "(SELECT 1 FROM sync_records r WHERE r.record_type = 'session' AND r.record_id = s.cloud_id))))) OR "
-          "(j.record_id IS NOT NULL AND j.base_url = ?1 AND j.account_user_id = ?2)) ORDER BY j.seq LIMIT ?4"),
-      {scope.base_url, scope.account_user_id, after_seq, limit}, map_journal_edit_row);
+  static const std::string kPending = pending_edits_sql("", "");
+  auto edits =
+      query_all(connection, kPending, {scope.base_url, scope.account_user_id, after_seq, limit}, map_journal_edit_row);
   if (!edits) return std::unexpected(std::move(edits.error()));
-  for (JournalEdit& edit : *edits) {
-    if (!edit.scope) edit.scope = scope;
-    if (auto filled = fill_edit_record_cloud_id(connection, edit); !filled) {
-      return std::unexpected(std::move(filled.error()));
-    }
-  }
+  if (auto filled = fill_pending_edits(connection, scope, *edits); !filled) return std::unexpected(filled.error());
   return std::move(*edits);
 }
 
