@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "driver_short_name.hpp"
 #include "library/connection.hpp"
@@ -28,6 +29,26 @@ namespace corvale_core::library::session_page_cost {
 namespace {
 
 constexpr std::string_view kDriver = "d1d1d1d1-0000-4000-8000-00000000000a";
+
+// A library of its own, in a folder of its own, holding `sessions` logged sessions over `tracks`
+// tracks and no laps.
+class SeededLibrary {
+ public:
+  SeededLibrary(std::int64_t sessions, int tracks) : connection_(opened(dir_)) {
+    testkit::seed_logged_sessions(connection_, {.sessions = sessions, .tracks = tracks, .laps = 0});
+  }
+  db::Connection& connection() { return connection_; }
+
+ private:
+  static db::Connection opened(const testkit::TempDir& dir) {
+    auto opened = open_library(dir / "library.sqlite");
+    if (!opened) throw std::runtime_error(opened.error().to_string());
+    return std::move(*opened);
+  }
+
+  testkit::TempDir dir_;
+  db::Connection connection_;
+};
 
 // The steps of the statements of a read whose text `counted` takes.
 std::int64_t steps_of_statements(db::Connection& c, bool (*counted)(std::string_view sql),
@@ -66,11 +87,8 @@ enum class Read : bool { first, again };
 // named driver; `change` then runs on it.
 std::int64_t steps_at(std::int64_t sessions, const std::function<void(db::Connection&)>& read,
                       Counted counted = Counted::all, const std::string& change = "", Read counted_read = Read::first) {
-  testkit::TempDir dir;
-  auto opened = open_library(dir / "library.sqlite");
-  if (!opened) throw std::runtime_error(opened.error().to_string());
-  db::Connection& c = *opened;
-  testkit::seed_logged_sessions(c, {.sessions = sessions, .tracks = 5, .laps = 0});
+  SeededLibrary library(sessions, 5);
+  db::Connection& c = library.connection();
   testkit::insert_row(c, "drivers",
                       {{"id", kDriver}, {"base_url", "b"}, {"account_user_id", "u"}, {"name", "Zoë Ray"}});
   testkit::run_sql(c, "UPDATE sessions SET weather = CASE WHEN rowid <= 10 THEN 'dry' ELSE 'wet' END, driver_id = "
@@ -173,11 +191,8 @@ TEST(SessionPageCost, APageNamesItsPeopleWithoutReadingTheRoster) {
 // at a time), names each as a page of a few of them does: the row of the session's own account
 // where a person is held in two.
 TEST(SessionPageCost, AWholeListOfSessionsOfTheirOwnPeopleNamesThemAsAPageDoes) {
-  testkit::TempDir dir;
-  auto opened = open_library(dir / "library.sqlite");
-  ASSERT_TRUE(opened) << opened.error().to_string();
-  db::Connection& c = *opened;
-  testkit::seed_logged_sessions(c, {.sessions = 1'200, .tracks = 5, .laps = 0});
+  SeededLibrary library(1'200, 5);
+  db::Connection& c = library.connection();
   // Each person in two accounts: the session's record is held in the first.
   const std::string both_accounts =
       " FROM sessions AS s, (SELECT 'u' AS account, '' AS prefix UNION ALL SELECT 'other', 'Other ') AS a; ";
@@ -217,11 +232,8 @@ TEST(SessionPageCost, ADriversShortNameAfterTheDashboardReadsNoPilotTexts) {
     shown = *name;
   };
   const auto steps = [&](std::int64_t sessions) {
-    testkit::TempDir dir;
-    auto opened = open_library(dir / "library.sqlite");
-    if (!opened) throw std::runtime_error(opened.error().to_string());
-    db::Connection& c = *opened;
-    testkit::seed_logged_sessions(c, {.sessions = sessions, .tracks = 5, .laps = 0});
+    SeededLibrary library(sessions, 5);
+    db::Connection& c = library.connection();
     testkit::run_sql(c, "UPDATE sessions SET driver_id = printf('d0000000-0000-4000-8000-%012d', rowid), "
                         "pilot = 'Pilot ' || rowid; INSERT INTO drivers (id, base_url, account_user_id, name) "
                         "SELECT driver_id, 'b', 'u', pilot FROM sessions; ANALYZE");
@@ -257,11 +269,8 @@ TEST(SessionPageCost, AVehicleSearchSortedByVehicleFollowsTheMatchingSessions) {
 // sessions naming them) on a library of `drivers` listed drivers and as many sessions, each with a
 // pilot text of its own, whose driver-name map the connection kept from before the page.
 std::int64_t steps_after_a_pulled_page(std::int64_t drivers, const std::function<void(db::Connection&)>& read) {
-  testkit::TempDir dir;
-  auto opened = open_library(dir / "library.sqlite");
-  if (!opened) throw std::runtime_error(opened.error().to_string());
-  db::Connection& c = *opened;
-  testkit::seed_logged_sessions(c, {.sessions = drivers, .tracks = 5, .laps = 0});
+  SeededLibrary library(drivers, 5);
+  db::Connection& c = library.connection();
   testkit::insert_row(c, "settings", {{"key", "sync_scope"}, {"value", R"({"base_url":"b","account_user_id":"u"})"}});
   const auto add_drivers = [&](std::string_view prefix, std::int64_t count, std::string_view name) {
     testkit::run_sql(c, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
@@ -302,11 +311,8 @@ TEST(SessionPageCost, TheDriverNameMapAfterAPulledPageFollowsThePage) {
 // of the map: a library's pilot texts, however many, cost it nothing.
 TEST(SessionPageCost, TheDriversListingNamesItsDriversWithoutThePilotTexts) {
   const auto steps = [](std::int64_t pilots) {
-    testkit::TempDir dir;
-    auto opened = open_library(dir / "library.sqlite");
-    if (!opened) throw std::runtime_error(opened.error().to_string());
-    db::Connection& c = *opened;
-    testkit::seed_logged_sessions(c, {.sessions = pilots, .tracks = 1, .laps = 0});
+    SeededLibrary library(pilots, 1);
+    db::Connection& c = library.connection();
     testkit::run_sql(c, "UPDATE sessions SET pilot = 'Pilot ' || rowid");
     testkit::insert_row(c, "settings", {{"key", "sync_scope"}, {"value", R"({"base_url":"b","account_user_id":"u"})"}});
     testkit::insert_row(c, "drivers", {{"id", kDriver}, {"base_url", "b"}, {"account_user_id", "u"},
@@ -334,11 +340,8 @@ TEST(SessionPageCost, TheDriversListingNamesItsDriversWithoutThePilotTexts) {
 TEST(SessionPageCost, ASessionsSetupLooksUpItsOwnImagesNotTheDrivers) {
   for (const bool imaged : {false, true}) {
     const auto steps = [&](int drivers) {
-      testkit::TempDir dir;
-      auto opened = open_library(dir / "library.sqlite");
-      if (!opened) throw std::runtime_error(opened.error().to_string());
-      db::Connection& c = *opened;
-      testkit::seed_logged_sessions(c, {.sessions = 2, .tracks = 1, .laps = 0});
+      SeededLibrary library(2, 1);
+      db::Connection& c = library.connection();
       testkit::run_sql(c, "UPDATE sessions SET cloud_id = 'cloud-' || rowid; WITH RECURSIVE n(i) AS (SELECT 1 UNION "
                           "ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(drivers) + ") INSERT INTO "
                           "sync_server_images (base_url, account_user_id, record_type, record_id, group_name, value, "
@@ -371,11 +374,8 @@ TEST(SessionPageCost, ASessionsSetupLooksUpItsOwnImagesNotTheDrivers) {
 // the other sessions (which only its counts and track tiles count).
 TEST(SessionPageCost, TheDashboardsRecentUploadsFollowTheNewestSessions) {
   const auto steps = [](std::int64_t sessions) {
-    testkit::TempDir dir;
-    auto opened = open_library(dir / "library.sqlite");
-    if (!opened) throw std::runtime_error(opened.error().to_string());
-    db::Connection& c = *opened;
-    testkit::seed_logged_sessions(c, {.sessions = sessions, .tracks = 5, .laps = 0});
+    SeededLibrary library(sessions, 5);
+    db::Connection& c = library.connection();
     testkit::run_sql(c, "UPDATE sessions SET created_at = CASE WHEN rowid > " + std::to_string(sessions - 4) +
                             " THEN '2030-01-01T00:00:00.000Z' ELSE printf('2020-01-01T%02d:%02d:%02d.000Z', rowid / "
                             "3600, rowid / 60 % 60, rowid % 60) END; UPDATE sessions SET deleted_at = "
