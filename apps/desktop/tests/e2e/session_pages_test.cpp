@@ -478,7 +478,9 @@ TEST_F(SessionPages, EachSaveOfTheFormSendsOneEditPerPressAndNoneForTheValueHeld
     for (const char* track : {kTrack, "00000000-0000-4000-8000-0000000000a2", "00000000-0000-4000-8000-0000000000a3"}) {
       testkit::seed_track(c, track, {{"name", std::string("Track ") + track[35]}});
     }
-    testkit::seed_session(c, kSession, {{"track_id", kTrack}});
+    // Held for review, so that the sign-in's pass does not try to upload a session that has no file
+    // (its failure would be a notice of its own, unrelated to the saves).
+    testkit::seed_session(c, kSession, {{"track_id", kTrack}, {"sync_state", "needs_review"}});
   }
   const json shown = check(std::string("step=saves&session=") + kSession + "&base=" + e2e::query_value(cloud.base_url()) +
                                "&email=ana%40example.com&password=" + e2e::query_value("s3cret pass"),
