@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/db/connection.hpp"
 
@@ -118,6 +119,34 @@ TEST(Statement, BoundValuesKeepTheirType) {
                             std::string("real"), std::string("blob"), std::string("it's; DROP TABLE t")));
 }
 
+TEST(Statement, AOneCallRunLeavesNoBindingOfItsValuesBehind) {
+  // The one-call runs bind texts and blobs where they lie; once the call is over, the statement
+  // holds none of them (they may be gone), and a later step sees every parameter NULL.
+  Connection c = memory();
+  auto statement = c.prepare("SELECT ?1, ?2");
+  const std::uint8_t bytes[] = {1, 2};
+  {
+    std::string text = "a text longer than any small-string buffer";
+    auto read = statement->query_row({text, Blob{bytes}}, [](const Row& row) {
+      return row.columns<std::string, std::vector<std::uint8_t>>();
+    });
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, std::make_tuple(text, std::vector<std::uint8_t>{1, 2}));
+    text.assign(text.size(), 'x');
+  }
+  ASSERT_TRUE(*statement->step());
+  EXPECT_EQ(*statement->row().storage_class(0), StorageClass::null);
+  EXPECT_EQ(*statement->row().storage_class(1), StorageClass::null);
+  // bind() copies: its values stay bound for the steps that follow.
+  {
+    std::string text = "copied when bound";
+    ASSERT_TRUE(statement->bind({text, 2}));
+    text.assign(text.size(), 'x');
+  }
+  ASSERT_TRUE(*statement->step());
+  EXPECT_EQ(*statement->row().text(0), "copied when bound");
+}
+
 TEST(Statement, ListReadFailsWholeOnABadRow) {
   Connection c = memory();
   ASSERT_TRUE(c.execute_batch("CREATE TABLE t (v); INSERT INTO t VALUES ('a'), (NULL), ('c');"));
@@ -159,6 +188,26 @@ TEST(Statement, CachedStatementsAreReusedUpToTheCapacity) {
     ASSERT_TRUE((*statement)->execute({3}));
   }
   EXPECT_EQ(*c.execute_cached("DELETE FROM t WHERE v > ?1", {1}), 2);
+}
+
+TEST(Statement, ACachedStatementInUseIsLentToNoOneElse) {
+  Connection c = memory();
+  c.set_statement_cache_capacity(2);
+  sqlite3_stmt* outer_handle = nullptr;
+  {
+    auto outer = c.prepare_cached("SELECT ?1");
+    auto inner = c.prepare_cached("SELECT ?1");
+    outer_handle = (*outer)->handle();
+    EXPECT_NE((*inner)->handle(), outer_handle);
+    EXPECT_EQ(*(*inner)->query_row({2}, [](const Row& row) { return row.int64(0); }), 2);
+    EXPECT_EQ(*(*outer)->query_row({1}, [](const Row& row) { return row.int64(0); }), 1);
+  }
+  // The outer one went back last: it is the most recently used, and kept.
+  auto again = c.prepare_cached("SELECT ?1");
+  EXPECT_EQ((*again)->handle(), outer_handle);
+  // A statement lent out lives on after its connection's cache is emptied.
+  c.flush_statement_cache();
+  EXPECT_EQ(*(*again)->query_row({3}, [](const Row& row) { return row.int64(0); }), 3);
 }
 
 }  // namespace

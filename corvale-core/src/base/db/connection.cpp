@@ -11,23 +11,25 @@
 
 namespace corvale_core::db {
 
-// The most recently used prepared statements of one connection, keyed by their SQL text.
+// The most recently used prepared statements of one connection, keyed by their SQL text. An entry
+// is lent in its own list node (see CachedStatement).
 class StatementCache {
  public:
-  std::optional<Statement> take(std::string_view sql) {
+  // The entry of the SQL text, moved out of the cache; empty on a miss.
+  std::list<CachedEntry> take(std::string_view sql) {
+    std::list<CachedEntry> out;
     auto found =
-        std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.sql == sql; });
-    if (found == entries_.end()) return std::nullopt;
-    Statement statement = std::move(found->statement);
-    entries_.erase(found);
-    return statement;
+        std::find_if(entries_.begin(), entries_.end(), [&](const CachedEntry& entry) { return entry.sql == sql; });
+    if (found != entries_.end()) out.splice(out.begin(), entries_, found);
+    return out;
   }
 
-  void give_back(std::string sql, Statement statement) {
+  void give_back(std::list<CachedEntry>& held) {
     if (capacity_ == 0) return;
+    Statement& statement = held.front().statement;
     statement.reset();
     sqlite3_clear_bindings(statement.handle());
-    entries_.push_front(Entry{std::move(sql), std::move(statement)});
+    entries_.splice(entries_.begin(), held);
     trim();
   }
 
@@ -43,18 +45,13 @@ class StatementCache {
     while (entries_.size() > capacity_) entries_.pop_back();
   }
 
-  struct Entry {
-    std::string sql;
-    Statement statement;
-  };
-
   std::size_t capacity_ = 16;
-  std::list<Entry> entries_;  // most recently used first
+  std::list<CachedEntry> entries_;  // most recently used first
 };
 
 CachedStatement::~CachedStatement() {
-  if (statement_.handle() == nullptr) return;
-  if (auto cache = cache_.lock()) cache->give_back(std::move(key_), std::move(statement_));
+  if (held_.empty() || held_.front().statement.handle() == nullptr) return;
+  if (auto cache = cache_.lock()) cache->give_back(held_);
 }
 
 struct Connection::Impl {
@@ -151,12 +148,13 @@ std::expected<Statement, Error> Connection::prepare(std::string_view sql) {
 }
 
 std::expected<CachedStatement, Error> Connection::prepare_cached(std::string_view sql) {
-  if (auto cached = impl_->cache->take(sql)) {
-    return CachedStatement(std::move(*cached), std::string(sql), impl_->cache);
+  auto held = impl_->cache->take(sql);
+  if (held.empty()) {
+    auto statement = prepare(sql);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    held.push_back(CachedEntry{std::string(sql), std::move(*statement)});
   }
-  auto statement = prepare(sql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  return CachedStatement(std::move(*statement), std::string(sql), impl_->cache);
+  return CachedStatement(std::move(held), impl_->cache);
 }
 
 void Connection::set_statement_cache_capacity(std::size_t capacity) { impl_->cache->set_capacity(capacity); }

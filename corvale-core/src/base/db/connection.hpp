@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,26 +41,34 @@ constexpr OpenFlags operator|(OpenFlags a, OpenFlags b) {
 
 class StatementCache;
 
+// A prepared statement with the SQL text it was asked for with, as the cache keeps it.
+struct CachedEntry {
+  std::string sql;
+  Statement statement;
+};
+
 // Where the parts of the database that a kept value reads stand: numbers that move whenever they
 // change.
 using KeptMark = std::array<std::int64_t, 2>;
 
 // A prepared statement lent by the connection's cache; it goes back to the cache (reset, bindings
 // cleared) when it is destroyed. Use it like a Statement.
+//
+// The statement is lent in the cache's own list node, moved out of the cache's list and back into
+// it: lending and giving back allocate nothing, and a statement outlives a cache that went first.
 class CachedStatement {
  public:
-  CachedStatement(Statement statement, std::string key, std::weak_ptr<StatementCache> cache)
-      : statement_(std::move(statement)), key_(std::move(key)), cache_(std::move(cache)) {}
+  CachedStatement(std::list<CachedEntry> held, std::weak_ptr<StatementCache> cache)
+      : held_(std::move(held)), cache_(std::move(cache)) {}
   CachedStatement(CachedStatement&&) noexcept = default;
   CachedStatement& operator=(CachedStatement&&) = delete;
   ~CachedStatement();
 
-  Statement& operator*() { return statement_; }
-  Statement* operator->() { return &statement_; }
+  Statement& operator*() { return held_.front().statement; }
+  Statement* operator->() { return &held_.front().statement; }
 
  private:
-  Statement statement_;
-  std::string key_;  // the SQL text it was asked for with
+  std::list<CachedEntry> held_;  // the one entry lent, none once moved from
   std::weak_ptr<StatementCache> cache_;
 };
 

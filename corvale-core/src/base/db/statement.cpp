@@ -195,7 +195,16 @@ std::string_view Statement::sql() const {
   return text ? std::string_view(text) : std::string_view();
 }
 
-std::expected<void, Error> Statement::bind(Params params) {
+std::expected<void, Error> Statement::bind(Params params) { return bind_values(params, false); }
+
+std::expected<void, Error> Statement::bind_in_place(Params params) { return bind_values(params, true); }
+
+void Statement::clear_bindings() { sqlite3_clear_bindings(stmt_); }
+
+std::expected<void, Error> Statement::bind_values(Params params, bool in_place) {
+  // SQLite keeps a value bound SQLITE_STATIC where it lies until the statement is bound again or
+  // its bindings are cleared.
+  const sqlite3_destructor_type keep = in_place ? SQLITE_STATIC : SQLITE_TRANSIENT;
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
   const int declared = parameter_count();
@@ -215,12 +224,11 @@ std::expected<void, Error> Statement::bind(Params params) {
             return sqlite3_bind_double(stmt_, position, value);
           } else if constexpr (std::same_as<T, std::string_view>) {
             // A null pointer would bind NULL: an empty text stays an empty text.
-            return sqlite3_bind_text64(stmt_, position, value.data() ? value.data() : "", value.size(),
-                                       SQLITE_TRANSIENT, SQLITE_UTF8);
+            return sqlite3_bind_text64(stmt_, position, value.data() ? value.data() : "", value.size(), keep,
+                                       SQLITE_UTF8);
           } else {
             if (value.bytes.empty()) return sqlite3_bind_zeroblob(stmt_, position, 0);
-            return sqlite3_bind_blob64(stmt_, position, value.bytes.data(), value.bytes.size(),
-                                       SQLITE_TRANSIENT);
+            return sqlite3_bind_blob64(stmt_, position, value.bytes.data(), value.bytes.size(), keep);
           }
         },
         param.value());
@@ -240,14 +248,14 @@ std::expected<bool, Error> Statement::step() {
 void Statement::reset() { sqlite3_reset(stmt_); }
 
 std::expected<bool, Error> Statement::exists(Params params) {
-  ResetOnExit guard{*this};
-  if (auto bound = bind(params); !bound) return std::unexpected(std::move(bound.error()));
+  RunInPlace guard{*this};
+  if (auto bound = bind_in_place(params); !bound) return std::unexpected(std::move(bound.error()));
   return step();
 }
 
 std::expected<std::int64_t, Error> Statement::execute(Params params) {
-  ResetOnExit guard{*this};
-  if (auto bound = bind(params); !bound) return std::unexpected(std::move(bound.error()));
+  RunInPlace guard{*this};
+  if (auto bound = bind_in_place(params); !bound) return std::unexpected(std::move(bound.error()));
   auto stepped = step();
   if (!stepped) return std::unexpected(std::move(stepped.error()));
   if (*stepped) return std::unexpected(Error::execute_returned_results());

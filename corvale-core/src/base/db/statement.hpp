@@ -33,7 +33,9 @@ struct Blob {
   std::span<const std::uint8_t> bytes;
 };
 
-// One value bound to a statement parameter. Texts and blobs are copied by SQLite when bound.
+// One value bound to a statement parameter. Texts and blobs are copied by SQLite when bound with
+// Statement::bind; the statement's one-call runs (query_row, query, exists, execute) bind them in
+// place instead, for the call only.
 class Param {
  public:
   Param(std::nullptr_t) {}                                    // NOLINT: NULL
@@ -237,10 +239,19 @@ class Statement {
 
  private:
   static Params as_span(std::initializer_list<Param> params) { return Params(params.begin(), params.size()); }
-  // Resets the statement when it goes out of scope.
-  struct ResetOnExit {
+  // Binds as bind() does, but texts and blobs in place, not copied: only for a run that ends
+  // within the call the values live for (see RunInPlace).
+  std::expected<void, Error> bind_in_place(Params params);
+  std::expected<void, Error> bind_values(Params params, bool in_place);
+  void clear_bindings();
+  // A one-call run of values bound in place: when it goes out of scope the statement is reset and
+  // its bindings cleared, so that none outlives the values.
+  struct RunInPlace {
     Statement& statement;
-    ~ResetOnExit() { statement.reset(); }
+    ~RunInPlace() {
+      statement.reset();
+      statement.clear_bindings();
+    }
   };
 
   sqlite3_stmt* stmt_;
@@ -248,8 +259,8 @@ class Statement {
 
 template <typename F>
 ReadResult<F> Statement::query_row(Params params, F&& read) {
-  ResetOnExit guard{*this};
-  if (auto bound = bind(params); !bound) return std::unexpected(std::move(bound.error()));
+  RunInPlace guard{*this};
+  if (auto bound = bind_in_place(params); !bound) return std::unexpected(std::move(bound.error()));
   auto stepped = step();
   if (!stepped) return std::unexpected(std::move(stepped.error()));
   if (!*stepped) return std::unexpected(Error::no_rows());
@@ -259,8 +270,8 @@ ReadResult<F> Statement::query_row(Params params, F&& read) {
 template <typename F>
 auto Statement::query(Params params, F&& read)
     -> std::expected<std::vector<typename ReadResult<F>::value_type>, Error> {
-  ResetOnExit guard{*this};
-  if (auto bound = bind(params); !bound) return std::unexpected(std::move(bound.error()));
+  RunInPlace guard{*this};
+  if (auto bound = bind_in_place(params); !bound) return std::unexpected(std::move(bound.error()));
   std::vector<typename ReadResult<F>::value_type> rows;
   for (;;) {
     auto stepped = step();
