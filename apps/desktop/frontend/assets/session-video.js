@@ -150,10 +150,14 @@ function sessionPlayer(sessionId, cursor, timeline, onDetail) {
   const playedPart = () => [detail.trim_start_s, detail.trim_end_s];
   // The recording's position: the chapter's start plus the time within its file.
   const videoTime = () => (chapter < 0 ? 0 : detail.chapters[chapter].start_s + video.currentTime);
+  // Only what changed is written, so that the player's own arrival at a place already shown
+  // leaves the sentence as it stands.
   const shown = (text, videoS, sessionS) => {
-    status.textContent = text;
-    status.dataset.video = String(videoS);
-    status.dataset.session = sessionS === null ? '' : String(sessionS);
+    if (status.textContent !== text) status.textContent = text;
+    const video = String(videoS);
+    const session = sessionS === null ? '' : String(sessionS);
+    if (status.dataset.video !== video) status.dataset.video = video;
+    if (status.dataset.session !== session) status.dataset.session = session;
   };
   // Loads the chapter when another one shows the position, then puts the player there.
   let asked = null;
@@ -250,15 +254,20 @@ function sessionPlayer(sessionId, cursor, timeline, onDetail) {
 
   // The playing video, or a seek made with the player's own controls, moves the cursor (and
   // through it the track's marker); it stops at the end of the played part.
+  // The recording's moment `videoS` in words, with the session's moment then and its place on the charts.
+  const placeOf = (videoS) => {
+    const sessionS = anchors.length ? videoToSession(anchors, videoS) : null;
+    const place = sessionS === null ? null : timeline.placeAt(sessionS);
+    const where = sessionS === null ? 'not aligned' : place ? `lap ${place.lap}` : `session ${figure(sessionS, 2)} s`;
+    return { text: `Video ${figure(videoS, 2)} s \u00b7 ${where}`, sessionS, place };
+  };
   const follow = (moveCursor) => {
     if (!detail) return;
     const videoS = videoTime();
     if (videoS >= detail.trim_end_s && !video.paused) video.pause();
-    const sessionS = anchors.length ? videoToSession(anchors, videoS) : null;
-    const place = sessionS === null ? null : timeline.placeAt(sessionS);
+    const { text, sessionS, place } = placeOf(videoS);
     if (place && moveCursor) cursor.move(place.x, FROM_VIDEO);
-    const where = sessionS === null ? 'not aligned' : place ? `lap ${place.lap}` : `session ${figure(sessionS, 2)} s`;
-    shown(`Video ${figure(videoS, 2)} s \u00b7 ${where}`, videoS, sessionS);
+    shown(text, videoS, sessionS);
   };
   const tick = () => {
     if (video.paused || video.ended) return;
@@ -307,7 +316,16 @@ function sessionPlayer(sessionId, cursor, timeline, onDetail) {
         seekVideo(next.trim_start_s);
       }
       const state = anchors.length ? 'Aligned' : 'Not aligned: set an offset or run the estimate';
-      shown(unplayable ? UNPLAYABLE : state, videoTime(), null);
+      if (unplayable) {
+        shown(UNPLAYABLE, videoTime(), null);
+      } else if (!same && asked !== null) {
+        // The place the player is put at is said at once, over the kept picture: the player's
+        // seek there, once its file has loaded, changes nothing that shows.
+        const { text, sessionS } = placeOf(asked);
+        shown(text, asked, sessionS);
+      } else {
+        shown(state, videoTime(), null);
+      }
       onDetail(next);
     },
     videoTime,

@@ -522,7 +522,7 @@ function keepListRoom() {
 // The duration of each shown session whose file gives none: its laps added up, as its own page
 // shows it, read once the list is shown (the list does not wait for them), a few sessions at a time
 // so that one read's way to the library and back does not wait for the one before.
-const DURATION_READS_AT_ONCE = 6;
+const DURATION_READS_AT_ONCE = 16;
 async function fillDurations(root, sessions) {
   const shownTable = root.querySelector('table');
   // Not another page of the list, and the library still shown: a library left stops reading.
