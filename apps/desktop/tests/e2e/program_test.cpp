@@ -238,6 +238,20 @@ TEST(Program, ThePageReadsAndWritesThroughTheApiScheme) {
   EXPECT_EQ(answer("missing"), (std::pair<int, std::string>{404, R"({"error":"Not available on this computer"})"}));
   EXPECT_EQ(results["drivers"]["type"], "application/json");
   fs::copy_file(folders.probe / "screenshot.png", output_folder() / "api-check.png", fs::copy_options::overwrite_existing);
+  // A page without video still finds the media engine's registry made in the new home, so that the
+  // first video's player does not hold the page up making it.
+  const fs::path engine = folders.home / ".cache" / "gstreamer-1.0";
+  const auto registry_made = [&] {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(engine, ec)) {
+      if (entry.path().filename().string().starts_with("registry.") && entry.file_size(ec) > 0) return true;
+    }
+    return false;
+  };
+  for (auto until = std::chrono::steady_clock::now() + 60s; !registry_made() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(registry_made()) << "no media engine registry in " << engine;
 
   program.terminate();
   EXPECT_EQ(program.wait_for_exit(30s), 0) << testkit::read_text(log);

@@ -9,6 +9,9 @@
 #include "shell/media_bridge.hpp"
 
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -557,6 +560,26 @@ void keep_webkit_freed_pages() {
   }
 }
 
+// The web view's media engine lists its plugins in a registry kept in the user's cache folder, and
+// makes that list again, loading every plugin in a helper process, whenever the plugins changed since
+// it was written (and at the first run). The web process does so at its first video, and the whole
+// page waits for it: its answers and its frames stood still for 100 to 400 ms at the first session
+// page with a recording. The engine is loaded in this process too (the web view's library needs it),
+// so its registry is brought up to date here once the first frame is out, on a thread of its own at
+// the lowest priority (which the helper process takes over): the player then finds it ready. A build
+// without the engine does nothing; a registry already up to date costs a look at the plugins' files.
+void prepare_media_engine() {
+  using InitCheck = gboolean (*)(int*, char***, GError**);
+  auto* init = reinterpret_cast<InitCheck>(dlsym(RTLD_DEFAULT, "gst_init_check"));
+  if (!init) return;
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
+  GError* error = nullptr;
+  if (!init(nullptr, nullptr, &error)) {
+    log::debug(kTarget, "the media engine did not start", {{"error", error ? error->message : "unknown"}});
+  }
+  if (error) g_error_free(error);
+}
+
 }  // namespace
 
 // The page starts loading as soon as this process is known to be the running instance, before
@@ -569,7 +592,10 @@ void GtkShell::start_page() {
   // the desktop matches the window to its entry and its icon.
   gdk_set_program_class(identifier().c_str());
   gtk_init(nullptr, nullptr);
-  after_first_frame([] { std::thread(keep_webkit_freed_pages).detach(); });
+  after_first_frame([] {
+    std::thread(keep_webkit_freed_pages).detach();
+    std::thread(prepare_media_engine).detach();
+  });
   build_view();
   std::string page = std::string(kAppOrigin) + "/" + options_.window.page;
   if (const char* probe_page = std::getenv("CORVALE_TEST_PROBE_PAGE"); probe_dir_ && probe_page) {
