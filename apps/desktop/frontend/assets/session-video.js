@@ -252,8 +252,6 @@ function sessionPlayer(sessionId, cursor, timeline, onDetail) {
     shown(`Video ${figure(at, 2)} s`, at, sessionS);
   });
 
-  // The playing video, or a seek made with the player's own controls, moves the cursor (and
-  // through it the track's marker); it stops at the end of the played part.
   // The recording's moment `videoS` in words, with the session's moment then and its place on the charts.
   const placeOf = (videoS) => {
     const sessionS = anchors.length ? videoToSession(anchors, videoS) : null;
@@ -261,6 +259,8 @@ function sessionPlayer(sessionId, cursor, timeline, onDetail) {
     const where = sessionS === null ? 'not aligned' : place ? `lap ${place.lap}` : `session ${figure(sessionS, 2)} s`;
     return { text: `Video ${figure(videoS, 2)} s \u00b7 ${where}`, sessionS, place };
   };
+  // The playing video, or a seek made with the player's own controls, moves the cursor (and
+  // through it the track's marker); it stops at the end of the played part.
   const follow = (moveCursor) => {
     if (!detail) return;
     const videoS = videoTime();
