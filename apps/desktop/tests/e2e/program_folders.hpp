@@ -60,6 +60,9 @@ struct ProgramFolders {
     env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
     env["NO_AT_BRIDGE"] = "1";
     env["ASAN_OPTIONS"] = "detect_leaks=0";
+    // The programs of the tests share the media engine's registry, as one user's starts do: in a
+    // new home each start would list the engine's plugins anew.
+    env["GST_REGISTRY"] = (output_folder() / "media-registry.bin").string();
     // The media engine's log settings pass through, to follow a player's pipeline in a window test.
     for (const char* name : {"PATH", "UBSAN_OPTIONS", "LANG", "GST_DEBUG", "GST_DEBUG_FILE", "GST_DEBUG_NO_COLOR"}) {
       if (const char* value = std::getenv(name)) env[name] = value;

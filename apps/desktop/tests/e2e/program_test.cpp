@@ -218,6 +218,9 @@ TEST(Program, ThePageReadsAndWritesThroughTheApiScheme) {
   ProgramFolders folders;
   auto env = folders.environment(session);
   env["CORVALE_TEST_PROBE_PAGE"] = "/api-check.html";
+  // The media engine's registry of a new user.
+  const fs::path registry = folders.home / ".cache" / "gstreamer-1.0" / "registry.bin";
+  env["GST_REGISTRY"] = registry.string();
   const fs::path log = folders.root / "api.log";
 
   testkit::ChildProcess program({CORVALE_PROGRAM}, env, log);
@@ -238,20 +241,16 @@ TEST(Program, ThePageReadsAndWritesThroughTheApiScheme) {
   EXPECT_EQ(answer("missing"), (std::pair<int, std::string>{404, R"({"error":"Not available on this computer"})"}));
   EXPECT_EQ(results["drivers"]["type"], "application/json");
   fs::copy_file(folders.probe / "screenshot.png", output_folder() / "api-check.png", fs::copy_options::overwrite_existing);
-  // A page without video still finds the media engine's registry made in the new home, so that the
+  // A page without video still finds the media engine's registry made for the new user, so that the
   // first video's player does not hold the page up making it.
-  const fs::path engine = folders.home / ".cache" / "gstreamer-1.0";
   const auto registry_made = [&] {
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(engine, ec)) {
-      if (entry.path().filename().string().starts_with("registry.") && entry.file_size(ec) > 0) return true;
-    }
-    return false;
+    return fs::file_size(registry, ec) > 0 && !ec;
   };
   for (auto until = std::chrono::steady_clock::now() + 60s; !registry_made() && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_TRUE(registry_made()) << "no media engine registry in " << engine;
+  EXPECT_TRUE(registry_made()) << "no media engine registry at " << registry;
 
   program.terminate();
   EXPECT_EQ(program.wait_for_exit(30s), 0) << testkit::read_text(log);
