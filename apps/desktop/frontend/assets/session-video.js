@@ -315,16 +315,17 @@ function sessionPlayer(sessionId, cursor, timeline, onDetail) {
         chapter = -1;
         seekVideo(next.trim_start_s);
       }
-      const state = anchors.length ? 'Aligned' : 'Not aligned: set an offset or run the estimate';
       if (unplayable) {
         shown(UNPLAYABLE, videoTime(), null);
-      } else if (!same && asked !== null) {
-        // The place the player is put at is said at once, over the kept picture: the player's
-        // seek there, once its file has loaded, changes nothing that shows.
-        const { text, sessionS } = placeOf(asked);
-        shown(text, asked, sessionS);
+      } else if (asked !== null || chapter >= 0) {
+        // The place the player is put at (or stands at, in the alignment given now) is said at once,
+        // over the kept picture: the player's seek there, once its file has loaded, changes nothing
+        // that shows.
+        const at = asked ?? videoTime();
+        const { text, sessionS } = placeOf(at);
+        shown(text, at, sessionS);
       } else {
-        shown(state, videoTime(), null);
+        shown(anchors.length ? 'Aligned' : 'Not aligned: set an offset or run the estimate', videoTime(), null);
       }
       onDetail(next);
     },

@@ -60,6 +60,7 @@ async function expiryStep(result) {
   result.signedIn = await signIn();
   await open(`#/session/${params.get('session')}`);
   const buttons = () => ANALYSIS.map(byId).filter(Boolean);
+  await until('the analysis buttons', () => buttons().length === ANALYSIS.length, 20000);
   result.before = buttons().filter((b) => !b.disabled).map((b) => text(b));
   // The program has told the window that the cloud answers this sign-in.
   await until('the cloud online', () => reported === 'online', 20000);
