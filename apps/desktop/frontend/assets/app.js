@@ -90,10 +90,8 @@ function showCloudState(state) {
 }
 
 async function showCloudReach() {
+  // The back end tells of a sign-in or sign-out at once, and of the cloud's reach as it changes.
   listen('cloud-status', ({ payload }) => showCloudState(payload.state));
-  // A sign-in or sign-out on the account page shows at once, before the status reporter's next look.
-  document.addEventListener('cloud-account-changed', () => invoke('cloud_reach_status')
-    .then(({ state }) => showCloudState(state), () => {}));
   showCloudState((await invoke('cloud_reach_status')).state);
 }
 

@@ -308,6 +308,7 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
   app.manage(cloud::start_server_release_check(cloud, [&app](const events::ServerCompatRecord& record) {
     events::emit(app, events::kServerCompatChanged, record);
   }));
+  app.manage(std::make_shared<StatusLookNow>());
   app.after_first_frame([&app, cloud] { app.manage(report_status(app, app.state<LibraryPaths>(), cloud)); });
   // 28. The cloud sync task, with the steps other modules carry; its first run (the trash's purge
   // among them) waits for the window's first page too.

@@ -5,6 +5,8 @@
 #include "context/paths.hpp"
 #include "context/runtime.hpp"
 
+#include <asio/post.hpp>
+
 #include <exception>
 
 namespace corvale_desktop {
@@ -79,13 +81,20 @@ void ping_cloud_health(const cloud::CloudSignIn& sign_in, CloudReachClock& reach
 
 StatusReporterTask::StatusReporterTask(asio::any_io_executor executor, StatusReporterParts parts,
                                        std::chrono::milliseconds period)
-    : running_(std::make_shared<Running>(std::move(parts))),
-      interval_(std::move(executor), period, [running = running_] {
-        std::lock_guard lock(running->mutex);
-        if (!running->stopped) running->reporter.cycle();
-      }) {}
+    : executor_(executor),
+      running_(std::make_shared<Running>(std::move(parts))),
+      interval_(std::move(executor), period, [running = running_] { cycle(*running); }) {}
 
 StatusReporterTask::~StatusReporterTask() { stop(); }
+
+void StatusReporterTask::cycle(Running& running) {
+  std::lock_guard lock(running.mutex);
+  if (!running.stopped) running.reporter.cycle();
+}
+
+void StatusReporterTask::look_now() {
+  asio::post(executor_, [running = running_] { cycle(*running); });
+}
 
 void StatusReporterTask::stop() {
   interval_.stop();
@@ -103,7 +112,13 @@ std::shared_ptr<StatusReporterTask> report_status(shell::Shell& app, std::shared
   parts.start_ping = [](const cloud::CloudSignIn& sign_in, std::uint64_t ping) {
     app_runtime().spawn([sign_in, ping] { ping_cloud_health(sign_in, cloud_reach_clock(), ping); });
   };
-  return std::make_shared<StatusReporterTask>(app_runtime().task_executor(), std::move(parts));
+  auto task = std::make_shared<StatusReporterTask>(app_runtime().task_executor(), std::move(parts));
+  if (auto look = app.state<StatusLookNow>()) {
+    look->answer_with([reporter = std::weak_ptr(task)] {
+      if (auto running = reporter.lock()) running->look_now();
+    });
+  }
+  return task;
 }
 
 }  // namespace corvale_desktop

@@ -79,8 +79,9 @@ void ping_cloud_health(const cloud::CloudSignIn& sign_in, CloudReachClock& reach
                        const http::Client& client = cloud::ping_client());
 
 // The running reporter: cycles on the executor every `period`, the first at once; a cycle that
-// falls due while the previous one still runs is skipped. stop() (also run by the destructor)
-// waits for a running cycle, so no cycle touches its parts after it returned.
+// falls due while the previous one still runs is skipped. look_now() adds a cycle on the executor
+// beside them. stop() (also run by the destructor) waits for a running cycle, so no cycle touches
+// its parts after it returned.
 class StatusReporterTask {
  public:
   StatusReporterTask(asio::any_io_executor executor, StatusReporterParts parts,
@@ -89,6 +90,8 @@ class StatusReporterTask {
   StatusReporterTask(const StatusReporterTask&) = delete;
   StatusReporterTask& operator=(const StatusReporterTask&) = delete;
 
+  // Queues one cycle at once, after a running one; returns without waiting for it.
+  void look_now();
   void stop();
 
  private:
@@ -98,13 +101,16 @@ class StatusReporterTask {
     bool stopped = false;
     StatusReporter reporter;
   };
+  static void cycle(Running& running);
+
+  asio::any_io_executor executor_;
   std::shared_ptr<Running> running_;
   corvale_core::runtime::Interval interval_;
 };
 
 // Starts the program's reporter on its runtime: the drive check on the blocking pool, pings as
-// tasks, the events to `app`. The handle is kept as an application state, so the reporter stops
-// when the application's states go at exit.
+// tasks, the events to `app`; it answers the application's StatusLookNow. The handle is kept as an
+// application state, so the reporter stops when the application's states go at exit.
 std::shared_ptr<StatusReporterTask> report_status(shell::Shell& app, std::shared_ptr<LibraryPaths> paths,
                                                   std::shared_ptr<cloud::CloudState> cloud);
 

@@ -5,6 +5,7 @@
 #include "answers/messages.hpp"
 #include "cloud/sign_in.hpp"
 #include "context/events.hpp"
+#include "context/status.hpp"
 #include "library/journal/conflicts.hpp"
 #include "preferences/driver_privacy.hpp"
 #include "preferences/formats.hpp"
@@ -88,6 +89,15 @@ cloud::SignInHooks sign_in_pass_hooks(const std::shared_ptr<LibraryConnection>& 
   return hooks;
 }
 
+// A sign-in, first password or sign-out that went through shows in the status bar at once.
+template <class Answer>
+Answer told_to_status_bar(shell::Shell& app, Answer answer) {
+  if (answer) {
+    if (auto look = app.state<StatusLookNow>()) look->ring();
+  }
+  return answer;
+}
+
 }  // namespace
 
 Result<std::vector<library::SyncConflict>> collect_sync_conflicts(std::shared_ptr<LibraryConnection> lib) {
@@ -146,24 +156,26 @@ void add_sign_in_commands(CommandTable& table) {
         states.emit = [&app](std::string_view event, std::string payload) {
           events::emit_json(app, event, std::move(payload));
         };
-        return cloud::run_cloud_sign_in(states, base_url, email, std::move(password));
+        return told_to_status_bar(app, cloud::run_cloud_sign_in(states, base_url, email, std::move(password)));
       },
       app_handle(), state<LibraryConnection>("lib"), state<cloud::CloudState>("state"), state<cloud::SignInStore>("store"),
       text("baseUrl"),
       text("email"), text("password"));
   table.add(
       "set_initial_password", Runs::task,
-      [](std::shared_ptr<LibraryConnection> lib, std::shared_ptr<cloud::CloudState> state, std::shared_ptr<cloud::SignInStore> store,
-         std::string new_password) {
-        return cloud::set_initial_password(States{std::move(lib), std::move(state), std::move(store)}, std::move(new_password));
+      [](shell::Shell& app, std::shared_ptr<LibraryConnection> lib, std::shared_ptr<cloud::CloudState> state,
+         std::shared_ptr<cloud::SignInStore> store, std::string new_password) {
+        return told_to_status_bar(
+            app, cloud::set_initial_password(States{std::move(lib), std::move(state), std::move(store)}, std::move(new_password)));
       },
-      state<LibraryConnection>("lib"), state<cloud::CloudState>("state"), state<cloud::SignInStore>("store"), text("newPassword"));
+      app_handle(), state<LibraryConnection>("lib"), state<cloud::CloudState>("state"), state<cloud::SignInStore>("store"), text("newPassword"));
   table.add(
       "cloud_sign_out", Runs::task,
-      [](std::shared_ptr<LibraryConnection> lib, std::shared_ptr<cloud::CloudState> state, std::shared_ptr<cloud::SignInStore> store) {
-        return cloud::sign_out_of_cloud(States{std::move(lib), std::move(state), std::move(store)});
+      [](shell::Shell& app, std::shared_ptr<LibraryConnection> lib, std::shared_ptr<cloud::CloudState> state,
+         std::shared_ptr<cloud::SignInStore> store) {
+        return told_to_status_bar(app, cloud::sign_out_of_cloud(States{std::move(lib), std::move(state), std::move(store)}));
       },
-      state<LibraryConnection>("lib"), state<cloud::CloudState>("state"), state<cloud::SignInStore>("store"));
+      app_handle(), state<LibraryConnection>("lib"), state<cloud::CloudState>("state"), state<cloud::SignInStore>("store"));
 }
 
 }  // namespace corvale_desktop::commands

@@ -52,6 +52,20 @@ bool CloudReachClock::ping_due(std::chrono::milliseconds quiet, std::chrono::mil
   return !unanswered_ping || now - *ping_started_at_ms_ >= spacing.count();
 }
 
+void StatusLookNow::answer_with(std::function<void()> look) {
+  std::lock_guard lock(mutex_);
+  look_ = std::move(look);
+}
+
+void StatusLookNow::ring() const {
+  std::function<void()> look;
+  {
+    std::lock_guard lock(mutex_);
+    look = look_;
+  }
+  if (look) look();
+}
+
 CloudReachClock& cloud_reach_clock() {
   static CloudReachClock reach(corvale_core::runtime::system_clock());
   return reach;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,6 +81,20 @@ class CloudReachClock {
   // The running ping that was started while the cloud answered within a window of it: its number
   // and how long after the answer before it it began.
   std::optional<std::pair<std::uint64_t, std::int64_t>> open_ping_;
+};
+
+// How a sign-in or a sign-out asks the status reporter to look at once, so that the status bar
+// follows the account without waiting for the reporter's next cycle. An application state: a ring
+// does nothing until the reporter answers it.
+class StatusLookNow {
+ public:
+  // The reporter's look; it is called on the ringer's thread and must return at once.
+  void answer_with(std::function<void()> look);
+  void ring() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::function<void()> look_;
 };
 
 // The process-wide reach record, on the system clock.

@@ -3,11 +3,21 @@
 #include <asio/thread_pool.hpp>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "app/status_reporter.hpp"
 #include "base/log.hpp"
+#include "commands/sync.hpp"
+#include "library/connection.hpp"
+#include "library/schema.hpp"
+#include "platform/credentials.hpp"
+#include "platform/folders.hpp"
+#include "shell/headless/headless_shell.hpp"
 #include "testkit/fake_cloud.hpp"
+#include "testkit/library_seed.hpp"
+#include "testkit/temp_dir.hpp"
 
 namespace corvale_desktop {
 namespace {
@@ -316,6 +326,79 @@ TEST(StatusReporterTaskRun, CyclesAtOnceAndNotAfterStop) {
   const int stopped_at = cycles;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(cycles, stopped_at);
+  pool.join();
+}
+
+// A sign-in and a sign-out through their commands reach the status bar without waiting for the
+// reporter's next cycle (an hour here); a refused sign-in asks for no look.
+TEST(StatusReporterTaskRun, ASignInAndASignOutThroughTheirCommandsLookAtOnce) {
+  testkit::TempDir dir;
+  FakeCloud cloud;
+  cloud.on("GET", "/api/v1/health", FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
+  cloud.on("POST", "/api/v1/auth/login", FakeReply::json(401, R"({"error":"Wrong e-mail or password."})"));
+  cloud.then("POST", "/api/v1/auth/login",
+             FakeReply::json(200, R"({"access_token":"tok","user":{"id":"u1","email":"a@b.c","name":"A"}})"));
+  shell::headless::HeadlessShell app{"io.r7q.corvale.test",
+                                     std::make_shared<platform::XdgFolders>(platform::fixed_environment({}))};
+  auto state = std::make_shared<cloud::CloudState>();
+  app.manage(std::make_shared<corvale_core::library::LibraryConnection>(
+      testkit::library_at_version(dir / "library.sqlite", corvale_core::library::kSchemaVersion)));
+  app.manage(state);
+  app.manage(std::make_shared<cloud::SignInStore>(std::make_shared<platform::MemoryCredentialStore>(), "io.r7q.corvale.test"));
+  auto look = std::make_shared<StatusLookNow>();
+  app.manage(look);
+  commands::CommandTable table;
+  commands::add_sign_in_commands(table);
+
+  std::mutex mutex;
+  std::vector<std::string> states;  // the "cloud-status" payloads, in order
+  int looks = 0;
+  asio::thread_pool pool(1);
+  StatusReporterTask task(pool.get_executor(),
+                          StatusReporterParts{[] { return std::expected<VideoDriveStatus, std::string>(kOnCard); },
+                                              [&](std::string_view event, std::string payload) {
+                                                std::lock_guard lock(mutex);
+                                                if (event == events::kCloudStatus) states.push_back(payload);
+                                              },
+                                              state, &cloud_reach_clock(), [](const cloud::CloudSignIn&, std::uint64_t) {}},
+                          std::chrono::hours(1));
+  look->answer_with([&] {
+    {
+      std::lock_guard lock(mutex);
+      ++looks;
+    }
+    task.look_now();
+  });
+  const auto shown = [&](std::size_t count) {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (states.size() >= count) return states;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard lock(mutex);
+    return states;
+  };
+  const auto call = [&](std::string name, std::string args) {
+    std::promise<shell::CommandAnswer> got;
+    auto answer = got.get_future();
+    EXPECT_TRUE(table.dispatch(app, {std::move(name), std::move(args), [&](shell::CommandAnswer a) { got.set_value(std::move(a)); },
+                                     {"main", "corvale://localhost/index.html"}}));
+    return answer.get();
+  };
+  const std::string sign_in = R"({"baseUrl":")" + cloud.base_url() + R"(","email":"a@b.c","password":"pw"})";
+
+  EXPECT_EQ(shown(1), (std::vector<std::string>{R"({"state":"signed_out"})"}));
+  EXPECT_FALSE(call("cloud_sign_in", sign_in));
+  ASSERT_TRUE(call("cloud_sign_in", sign_in));
+  EXPECT_EQ(shown(2), (std::vector<std::string>{R"({"state":"signed_out"})", R"({"state":"online"})"}));
+  ASSERT_TRUE(call("cloud_sign_out", "{}"));
+  EXPECT_EQ(shown(3), (std::vector<std::string>{R"({"state":"signed_out"})", R"({"state":"online"})",
+                                                R"({"state":"signed_out"})"}));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(looks, 2);
+  task.stop();
   pool.join();
 }
 

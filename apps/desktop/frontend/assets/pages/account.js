@@ -108,11 +108,6 @@ function showStatus(page, status) {
     legalLinks(), signOutButton(page)].flat().filter(Boolean));
 }
 
-// Tells the rest of the window (its status bar) that the sign-in changed.
-function accountChanged() {
-  document.dispatchEvent(new Event('cloud-account-changed'));
-}
-
 function field(label, props) {
   return h('label', { class: 'field' }, h('span', {}, label), h('input', props));
 }
@@ -130,7 +125,6 @@ function signInForm(page, status) {
     try {
       await command('cloud_sign_in', { baseUrl: values.server, email: values.email, password: values.password });
       form.elements.password.value = '';
-      accountChanged();
       await refresh(page);
     } catch (error) {
       answer.classList.add('error');
@@ -163,7 +157,6 @@ function firstPasswordForm(page) {
     answer.textContent = 'Saving\u2026';
     try {
       await command('set_initial_password', { newPassword: password });
-      accountChanged();
       await refresh(page);
     } catch (error) {
       answer.className = 'answer error';
@@ -209,7 +202,6 @@ function signOutButton(page) {
     try {
       await command('cloud_sign_out');
       lastPass = null;
-      accountChanged();
       await refresh(page);
     } catch (error) {
       answer.className = 'answer error';
