@@ -239,6 +239,19 @@ export function conflictWords(card) {
   return { sentence, button: mine ? 'Bring my value back' : `Bring back the value from ${sourceWords(replaced.source)}` };
 }
 
+// The program's own texts of a sign-in that reached the server, or failed after it answered, by
+// how they begin, each with what a person can do.
+const SIGN_IN_FAILURES = [
+  ['the server, the email, and the password are all needed', () => 'Fill in the server, the e-mail and the password.'],
+  ['sign-in failed with status ', (rest) => `The server turned the sign-in down (status ${rest}). Check the server `
+    + 'address; if it is right, try again later.'],
+  ['unexpected sign-in response: ', (rest) => 'The server\u2019s answer to the sign-in could not be read: check that '
+    + `the address is your Corvale server\u2019s. (${rest})`],
+  ['could not store the sign-in in the keychain: ', (rest) => 'This computer\u2019s keyring did not take the sign-in, '
+    + `so it was not kept. Unlock the keyring (or let Corvale make one), then sign in again. (${rest})`],
+  ['library lock', () => 'The library could not be written. Quit Corvale and start it again, then sign in again.'],
+];
+
 // A sign-in that failed on the way (the client's own lower-case text, such as "the server's name
 // could not be resolved") led by what a person can do; a server that did not answer in time was
 // perhaps reached, so its address is not blamed; the cloud's own sentences stay as they are.
@@ -248,6 +261,8 @@ export function signInFailureText(message) {
   if (text === 'the cloud did not answer in time') {
     return 'The server did not answer in time. Try again in a moment; if it happens again, check the network connection.';
   }
+  const known = SIGN_IN_FAILURES.find(([start]) => text.startsWith(start));
+  if (known) return known[1](text.slice(known[0].length));
   return `This computer could not reach the server. Check the server address and the network connection, then sign in `
     + `again. (${text})`;
 }

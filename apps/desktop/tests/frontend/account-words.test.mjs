@@ -135,6 +135,22 @@ test('a sign-in that failed on the way leads with what to do; the cloud\u2019s o
   assert.equal(signInFailureText('Wrong e-mail or password.'), 'Wrong e-mail or password.');
 });
 
+test('a sign-in the server answered, or that failed after it, is not said as a server out of reach', () => {
+  for (const [error, words] of [
+    ['sign-in failed with status 404 Not Found', 'The server turned the sign-in down (status 404 Not Found). Check the '
+      + 'server address; if it is right, try again later.'],
+    ['unexpected sign-in response: missing member access_token', 'The server\u2019s answer to the sign-in could not be '
+      + 'read: check that the address is your Corvale server\u2019s. (missing member access_token)'],
+    ['could not store the sign-in in the keychain: Cannot create an item in a locked collection', 'This computer\u2019s '
+      + 'keyring did not take the sign-in, so it was not kept. Unlock the keyring (or let Corvale make one), then sign '
+      + 'in again. (Cannot create an item in a locked collection)'],
+    ['the server, the email, and the password are all needed', 'Fill in the server, the e-mail and the password.'],
+    ['library lock', 'The library could not be written. Quit Corvale and start it again, then sign in again.'],
+  ]) {
+    assert.equal(signInFailureText(error), words, error);
+  }
+});
+
 test('a refused upload says what the cloud did with the file, with the cloud\u2019s own sentence', () => {
   for (const [error, words] of [
     ['upload failed with status 413 Payload Too Large: {"error": "Storage quota exceeded: 5 GB of 5 GB used."}',
